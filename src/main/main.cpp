@@ -1,0 +1,3 @@
+// Start-up and exit of lanternfig-server.
+
+int main() { return 0; }

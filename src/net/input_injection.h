@@ -1,0 +1,25 @@
+#pragma once
+// Mouse, keyboard and text input from a phone, carried out through SendInput records.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace lf {
+
+// What one connection holds pressed; made on the first input message.
+class InputState;
+struct InputStateDeleter {
+  void operator()(InputState* state) const;
+};
+using InputSlot = std::unique_ptr<InputState, InputStateDeleter>;
+
+// One of MouseMove, MouseButton, Scroll, Key, Text or PointerAbsolute. The session has
+// checked the minimum payload length and, for Text, that the payload is UTF-8.
+// Creates the slot's InputState when empty. Injection failures are silent.
+void inject_input(InputSlot& slot, uint8_t kind, std::span<const uint8_t> payload);
+
+// Lets go of every key and button the phone left held.
+void release_held_input(InputState& state);
+
+}  // namespace lf

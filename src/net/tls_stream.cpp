@@ -1,0 +1,1 @@
+#include "net/tls_stream.h"

@@ -1,0 +1,26 @@
+#pragma once
+// The program's one log, and the UI-language flag that picks each text's form.
+
+#include <string>
+#include <string_view>
+
+#include "store/shared_state.h"
+
+namespace lf {
+
+inline constexpr size_t kLogCapacity = 50;
+
+// Prints the line, keeps it among the newest 50, then asks the window to repaint.
+// Never call it while holding the state or sessions lock.
+void log_line(SharedState& shared, std::string line);
+
+// True for Spanish; computed once, on first use, by detect_language.
+bool spanish_ui();
+bool detect_language();
+
+// The Spanish or the English form, as spanish_ui picks.
+inline std::string pick_text(std::string_view es, std::string_view en) {
+  return std::string(spanish_ui() ? es : en);
+}
+
+}  // namespace lf

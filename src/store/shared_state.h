@@ -1,0 +1,71 @@
+#pragma once
+// The one object every thread holds, and the pairing state behind its state lock.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/config.h"
+
+namespace lf {
+
+using MonoClock = std::chrono::steady_clock;
+using MonoInstant = MonoClock::time_point;
+
+struct PairingState {
+  std::filesystem::path config_dir;
+  Config config;
+  std::string pin;  // six ASCII digits
+  MonoInstant pin_created{};
+  MonoInstant qr_created{};
+  std::array<uint8_t, 16> qr_secret{};
+  uint32_t failed_pin_attempts = 0;
+};
+
+struct ActiveSession {
+  std::string device_id;
+  MonoInstant connected_at{};
+  uint64_t session_id = 0;
+};
+
+// A slot that takes its first fill only; readers see nothing or the final callable.
+class RepaintNotifier {
+ public:
+  void set(std::function<void()> fn);
+  void notify() const;
+
+ private:
+  std::once_flag once_;
+  std::atomic<bool> ready_{false};
+  std::function<void()> fn_;
+};
+
+struct SharedState {
+  std::string fingerprint;
+
+  std::mutex state_lock;
+  PairingState state;
+
+  std::mutex sessions_lock;
+  std::vector<ActiveSession> active_sessions;
+
+  std::mutex log_lock;
+  std::deque<std::string> log_lines;
+
+  RepaintNotifier repaint_notifier;
+  std::atomic<uint64_t> next_session_id{1};
+  uint16_t port = 0;
+  uint8_t hello_flag = 1;
+};
+
+using SharedStatePtr = std::shared_ptr<SharedState>;
+
+}  // namespace lf
