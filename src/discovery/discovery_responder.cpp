@@ -35,8 +35,7 @@ void answer_discovery_requests(int fd, const std::vector<uint8_t>& reply) {
     socklen_t from_len = sizeof from;
     // MSG_TRUNC makes the kernel report the datagram's real length, so an over-long request
     // (which Linux would otherwise cut silently) can be told apart and left unanswered.
-    const ssize_t n =
-        recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
+    const ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) continue;
     if (static_cast<size_t>(n) > sizeof buf) continue;
     if (!is_discovery_request(std::span<const uint8_t>(buf, static_cast<size_t>(n)))) continue;

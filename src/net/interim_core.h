@@ -2,6 +2,7 @@
 // Interim: removed once the connection code provides these.
 #include <cstdint>
 #include <string>
+
 #include "store/shared_state.h"
 namespace lf {
 std::string short_fingerprint(std::string_view text);

@@ -150,7 +150,8 @@ class PhoneSession {
         ScreenshotRequest req{*r.u16(), *r.u16(), *r.u8()};
         return go_on_unless_failed(handle_screenshot(stream_, shared_, req, hello_->name, shot_counter_));
       }
-      case MessageKind::StartStream: return stream_session(stream_, shared_, hello_->name, *parse_stream_request(p));
+      case MessageKind::StartStream:
+        return stream_session(stream_, shared_, hello_->name, *parse_stream_request(p));
       case MessageKind::OpenFiles: return file_session(stream_, shared_, hello_->name);
       default: return go_on();
     }
@@ -278,8 +279,9 @@ class PhoneSession {
   Step on_gamepad() {
     if (pad_tried_) return go_on();
     pad_tried_ = true;
-    log_line(shared_, pick_text("«" + hello_->name + "» pidió un mando: falta ViGEmBus en este PC",
-                                "“" + hello_->name + "” asked for a controller: ViGEmBus is missing on this PC"));
+    log_line(shared_,
+             pick_text("«" + hello_->name + "» pidió un mando: falta ViGEmBus en este PC",
+                       "“" + hello_->name + "” asked for a controller: ViGEmBus is missing on this PC"));
     const uint8_t result = GamepadResult::GamepadMissing;
     return go_on_unless_failed(write_frame(stream_, MessageKind::GamepadReply, std::span(&result, 1)));
   }

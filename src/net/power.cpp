@@ -110,7 +110,8 @@ Result<void> handle_power(ByteStream& stream, SharedState& shared, const std::st
   const std::string word = power_word(action);
   switch (result) {
     case PowerResult::PowerStarted:
-      log_line(shared, pick_text("«" + phone_name + "» pide " + word, "“" + phone_name + "” asks to " + word));
+      log_line(shared,
+               pick_text("«" + phone_name + "» pide " + word, "“" + phone_name + "” asks to " + word));
       break;
     case PowerResult::PowerTurnedOff:
       log_line(shared, pick_text("«" + phone_name + "» pidió " + word + ": desactivado en este PC",

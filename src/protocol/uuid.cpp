@@ -37,7 +37,9 @@ std::optional<IdBytes> parse_uuid(std::string_view text) {
   return std::nullopt;
 }
 
-IdBytes server_id_bytes(std::string_view text) { return parse_uuid(text).value_or(IdBytes{}); }
+IdBytes server_id_bytes(std::string_view text) {
+  return parse_uuid(text).value_or(IdBytes{});
+}
 
 std::string uuid_text(std::span<const uint8_t, 16> bytes) {
   static constexpr char digits[] = "0123456789abcdef";

@@ -17,7 +17,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 Config config_with(std::string server_id, uint16_t port, std::string name) {
   Config c;
@@ -28,7 +30,8 @@ Config config_with(std::string server_id, uint16_t port, std::string name) {
 }
 
 TEST(DiscoveryReply, LayoutByteForByte) {
-  const Bytes reply = build_discovery_reply(config_with("00112233-4455-6677-8899-aabbccddeeff", 0x1234, "PC"));
+  const Bytes reply =
+      build_discovery_reply(config_with("00112233-4455-6677-8899-aabbccddeeff", 0x1234, "PC"));
   const Bytes expected = {'R',  'P',  'D',  '1',  2,    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                           0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x34, 0x12, 1,    2,    'P',  'C'};
   EXPECT_EQ(reply, expected);
@@ -138,7 +141,8 @@ TEST(DiscoveryResponder, AnswersOnlyValidRequests) {
   socklen_t len = sizeof addr;
   ASSERT_EQ(getsockname(*fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const uint16_t port = ntohs(addr.sin_port);
-  const Bytes reply = build_discovery_reply(config_with("00112233-4455-6677-8899-aabbccddeeff", 47800, "Sala"));
+  const Bytes reply =
+      build_discovery_reply(config_with("00112233-4455-6677-8899-aabbccddeeff", 47800, "Sala"));
   std::thread([fd = *fd, reply] { answer_discovery_requests(fd, reply); }).detach();
   expect_answers(port, reply);
 }
@@ -151,7 +155,8 @@ TEST(DiscoveryResponder, FixedPortAndNoticeWhenTaken) {
   std::thread body([&] {
     failure = test::enter_private_netns();
     if (!failure.empty()) return;
-    const Bytes reply = build_discovery_reply(config_with("00112233-4455-6677-8899-aabbccddeeff", 47800, "PC"));
+    const Bytes reply =
+        build_discovery_reply(config_with("00112233-4455-6677-8899-aabbccddeeff", 47800, "PC"));
     std::thread(discovery_responder, reply).detach();
     // The detached responder binds on its own time; retry until it answers.
     Client probe(100'000);
