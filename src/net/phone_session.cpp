@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,8 +13,8 @@
 #include "net/screenshot.h"
 #include "protocol/frame.h"
 #include "protocol/hello_reply.h"
+#include "protocol/server_id.h"
 #include "protocol/stream_request.h"
-#include "protocol/uuid.h"
 #include "protocol/wire.h"
 #include "store/config.h"
 #include "store/log.h"
@@ -162,10 +163,12 @@ class PhoneSession {
     if (*r.u16() != 1) return send_error(stream_, ErrorCode::UnsupportedVersion, "unsupported version");
     const auto id = r.bytes(16);
     const uint8_t n = *r.u8();
-    HelloInfo hello{uuid_text(id->first<16>()), utf8_lossy(*r.bytes(n))};
+    Uuid id_bytes{};
+    std::copy(id->begin(), id->end(), id_bytes.begin());
+    HelloInfo hello{format_uuid(id_bytes), utf8_lossy(*r.bytes(n))};
 
     std::string pin;
-    IdBytes server_id{};
+    Uuid server_id{};
     std::string device_name;
     bool paired = false;
     {

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/uuid.h"
+#include "protocol/server_id.h"
 
 namespace lf {
 
-std::vector<uint8_t> build_hello_reply(const IdBytes& server_id, std::string_view device_name,
+std::vector<uint8_t> build_hello_reply(const Uuid& server_id, std::string_view device_name,
                                        uint8_t hello_flag);
 
 }  // namespace lf

@@ -2,32 +2,15 @@
 
 #include "protocol/hello_reply.h"
 #include "protocol/stream_request.h"
-#include "protocol/uuid.h"
+#include "protocol/server_id.h"
 
 namespace lf {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(Uuid, AcceptsTheUsualFormsAndRejectsTheRest) {
-  const IdBytes id = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                      0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-  for (const char* text : {"00112233-4455-6677-8899-aabbccddeeff", "00112233-4455-6677-8899-AABBCCDDEEFF",
-                           "00112233445566778899aabbccddeeff", "{00112233-4455-6677-8899-aabbccddeeff}",
-                           "urn:uuid:00112233-4455-6677-8899-aabbccddeeff"}) {
-    EXPECT_EQ(parse_uuid(text), id) << text;
-  }
-  for (const char* text : {"", "not a uuid", "00112233-4455-6677-8899-aabbccddeef",
-                           "0011223-34455-6677-8899-aabbccddeeff", "00112233-4455-6677-8899-aabbccddeefg",
-                           "{00112233445566778899aabbccddeeff}", " 00112233-4455-6677-8899-aabbccddeeff"}) {
-    EXPECT_EQ(parse_uuid(text), std::nullopt) << text;
-    EXPECT_EQ(server_id_bytes(text), IdBytes{}) << text;
-  }
-  EXPECT_EQ(uuid_text(id), "00112233-4455-6677-8899-aabbccddeeff");
-}
-
 TEST(HelloReply, NameCutOnACharacterBoundary) {
-  const IdBytes id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const Uuid id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   Bytes expected(id.begin(), id.end());
   expected.insert(expected.end(), {2, 'P', 'C', 1});
   EXPECT_EQ(build_hello_reply(id, "PC", 1), expected);
