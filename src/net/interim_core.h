@@ -5,6 +5,5 @@
 
 #include "store/shared_state.h"
 namespace lf {
-std::string short_fingerprint(std::string_view text);
 void register_session(SharedState& shared, uint64_t session_id, const std::string& device_id);
 }  // namespace lf

@@ -19,6 +19,7 @@
 #include "store/config.h"
 #include "store/log.h"
 #include "store/secrets.h"
+#include "store/tls_identity.h"
 #include "stream/stream_session.h"
 
 namespace lf {
