@@ -8,7 +8,7 @@
 #include <string>
 
 #include "files/file_session.h"
-#include "net/interim_core.h"
+#include "net/connection.h"
 #include "net/power.h"
 #include "net/screenshot.h"
 #include "protocol/frame.h"
