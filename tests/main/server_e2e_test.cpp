@@ -174,6 +174,23 @@ TEST(ServerE2E, GarbageAndBadFramesEndOnlyTheirConnection) {
   ASSERT_TRUE(next) << next.error().text;
 }
 
+TEST(ServerE2E, SpanishLogLinesFollowTheLanguageFile) {
+  ServerHome home;
+  const uint16_t port = test::free_tcp_port();
+  home.write_config(port);
+  test::write_file(home.root() / "language", "Espa\xc3\xb1ol\n");
+  test::ServerOptions options;
+  options.unset = {"LANTERNFIG_LANG"};
+  ServerProcess server(home, options);
+  ASSERT_EQ(serving_banner(server, port).size(), 6u) << server.stderr_text();
+  const int plain = test::connect_tcp(port);
+  ASSERT_GE(plain, 0);
+  ::close(plain);
+  auto line = server.wait_for_line("]");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(std::regex_match(*line, std::regex("\\[127\\.0\\.0\\.1:\\d+\\] sesión cerrada: .+"))) << *line;
+}
+
 TEST(ServerE2E, BadConfigurationStopsStartUpAndIsLeftAlone) {
   ServerHome home;
   std::filesystem::create_directories(home.config_dir());
