@@ -71,7 +71,9 @@ TEST_F(ServerE2E, FirstStartPrintsTheBannerWritesItsFilesAndServesTls) {
       banner[2], std::regex("  IP:      (\\d+\\.\\d+\\.\\d+\\.\\d+|\\?)  puerto " + std::to_string(port))))
       << banner[2];
   // Only loopback in the private namespace: no default route, so no address.
-  if (private_network_) EXPECT_EQ(banner[2], "  IP:      ?  puerto " + std::to_string(port));
+  if (private_network_) {
+    EXPECT_EQ(banner[2], "  IP:      ?  puerto " + std::to_string(port));
+  }
   EXPECT_EQ(banner[3], "  Huella:  \xe2\x80\xa6" + short_fingerprint(fingerprint) +
                            "  (debe coincidir con la del m\xc3\xb3vil)");
   EXPECT_TRUE(std::regex_match(banner[4], std::regex("  PIN:     \\d{6}  \\(caduca en 5 min\\)")))
