@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool path_exists(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -40,7 +40,8 @@ Result<void> handle_delete(FileRequest& request, WireReader& payload) {
   if (!path) return send_file_reply(request.stream, FileStatus::FileFailed);
   auto resolved = resolve_in_roots(*path, request.roots);
   if (!resolved) return send_file_reply(request.stream, FileStatus::FileNotFound);
-  if (is_allowed_root(*resolved, request.roots)) return send_file_reply(request.stream, FileStatus::FileNotAllowed);
+  if (is_allowed_root(*resolved, request.roots))
+    return send_file_reply(request.stream, FileStatus::FileNotAllowed);
   if (!request.shell.move_to_trash(*resolved)) return send_file_reply(request.stream, FileStatus::FileFailed);
   const std::string name = display_file_name(*resolved);
   log_line(request.shared, pick_text(fill("«{}» mandó a la papelera {}", {request.phone_name, name}),
@@ -57,7 +58,8 @@ Result<void> handle_rename(FileRequest& request, WireReader& payload) {
   if (!resolved) return send_file_reply(request.stream, FileStatus::FileNotFound);
   if (!valid_file_name(*new_name)) return send_file_reply(request.stream, FileStatus::FileBadName);
   const fs::path target = resolved->parent_path() / std::string(trim_name(*new_name));
-  if (is_allowed_root(*resolved, request.roots)) return send_file_reply(request.stream, FileStatus::FileNotAllowed);
+  if (is_allowed_root(*resolved, request.roots))
+    return send_file_reply(request.stream, FileStatus::FileNotAllowed);
   if (path_exists(target)) return send_file_reply(request.stream, FileStatus::FileExists);
   // A file that appears under the new name meanwhile is kept, never replaced.
   const int err = platform::rename_no_replace(AT_FDCWD, resolved->c_str(), AT_FDCWD, target.c_str());
@@ -71,7 +73,7 @@ Result<void> handle_create_folder(FileRequest& request, WireReader& payload) {
   auto name = read_prefixed_string(payload);
   if (!name) return send_file_reply(request.stream, FileStatus::FileFailed);
   auto resolved = resolve_in_roots(*parent, request.roots);
-  struct stat st{};
+  struct stat st {};
   if (!resolved || ::stat(resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return send_file_reply(request.stream, FileStatus::FileNotAllowed);
   }

@@ -20,13 +20,14 @@ namespace {
 // Folder bit first, then the lower-cased names byte by byte (shorter prefix first).
 bool key_less(bool a_folder, std::string_view a_key, bool b_folder, std::string_view b_key) {
   if (a_folder != b_folder) return a_folder;
-  return std::lexicographical_compare(a_key.begin(), a_key.end(), b_key.begin(), b_key.end(),
-                                      [](char x, char y) {
-                                        return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
-                                      });
+  return std::lexicographical_compare(
+      a_key.begin(), a_key.end(), b_key.begin(), b_key.end(),
+      [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
 }
 
-bool is_folder(const ListingEntry& e) { return (e.flags & EntryFlags::EntryFolder) != 0; }
+bool is_folder(const ListingEntry& e) {
+  return (e.flags & EntryFlags::EntryFolder) != 0;
+}
 
 }  // namespace
 
@@ -77,7 +78,7 @@ std::optional<std::vector<ListingEntry>> read_folder(const fs::path& folder) {
     const std::string_view raw(d->d_name);
     // Names beginning with "." are hidden ("." and ".." among them).
     if (raw.empty() || raw.front() == '.') continue;
-    struct stat st{};
+    struct stat st {};
     // The entry itself: a link is listed as a link, with its own size and time.
     if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     ListingEntry e;
@@ -127,9 +128,10 @@ Result<void> handle_list_folder(FileRequest& request, WireReader& payload) {
   }
   auto resolved = resolve_in_roots(*path, request.roots);
   if (!resolved) {
-    struct stat st{};
+    struct stat st {};
     const bool exists = path->find('\0') == std::string::npos && ::stat(path->c_str(), &st) == 0;
-    return send_listing_status(request.stream, exists ? FileStatus::FileNotAllowed : FileStatus::FileNotFound);
+    return send_listing_status(request.stream,
+                               exists ? FileStatus::FileNotAllowed : FileStatus::FileNotFound);
   }
   auto entries = read_folder(*resolved);
   if (!entries) return send_listing_status(request.stream, FileStatus::FileNotAllowed);

@@ -16,7 +16,7 @@ RootList allowed_roots(bool allow_files, bool files_whole_disk) {
   if (!allow_files) return roots;
   if (auto home = platform::home_folder()) roots.push_back(*home);
   // One file-system root holds every mounted drive.
-  struct stat st{};
+  struct stat st {};
   if (files_whole_disk && ::stat("/", &st) == 0) roots.emplace_back("/");
   return roots;
 }

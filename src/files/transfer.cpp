@@ -37,7 +37,7 @@ Result<void> handle_download(FileRequest& request, WireReader& payload) {
   auto path = read_prefixed_string(payload);
   if (!path) return send_file_reply(request.stream, FileStatus::FileFailed);
   auto resolved = resolve_in_roots(*path, request.roots);
-  struct stat st{};
+  struct stat st {};
   // Only regular files: a pipe or a device would never end or would block the session.
   if (!resolved || ::stat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return send_download_header(request.stream, FileStatus::FileNotFound, 0);
@@ -49,7 +49,8 @@ Result<void> handle_download(FileRequest& request, WireReader& payload) {
   } else if (!S_ISREG(st.st_mode)) {
     return send_download_header(request.stream, FileStatus::FileNotFound, 0);
   }
-  if (auto r = send_download_header(request.stream, FileStatus::FileOk, static_cast<uint64_t>(st.st_size)); !r)
+  if (auto r = send_download_header(request.stream, FileStatus::FileOk, static_cast<uint64_t>(st.st_size));
+      !r)
     return r;
 
   // Frames are built in place: the read lands right after the frame header.
@@ -68,8 +69,9 @@ Result<void> handle_download(FileRequest& request, WireReader& payload) {
     if (auto r = request.stream.flush(); !r) return r;
     if (n == 0) break;
   }
-  log_line(request.shared, pick_text(fill("«{}» se llevó {}", {request.phone_name, display_file_name(*resolved)}),
-                                     fill("“{}” downloaded {}", {request.phone_name, display_file_name(*resolved)})));
+  log_line(request.shared,
+           pick_text(fill("«{}» se llevó {}", {request.phone_name, display_file_name(*resolved)}),
+                     fill("“{}” downloaded {}", {request.phone_name, display_file_name(*resolved)})));
   return {};
 }
 
@@ -78,7 +80,7 @@ Result<void> handle_download(FileRequest& request, WireReader& payload) {
 namespace {
 
 bool exists_at(int dir, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return ::fstatat(dir, name.c_str(), &st, 0) == 0;
 }
 
@@ -108,7 +110,8 @@ Claim claim_partial(int dir, const std::string& name, PartialFile& out, int& err
       return Claim::Failed;
     }
     // The upload that held it may have renamed or removed it before we got the lock.
-    struct stat mine{}, named{};
+    struct stat mine {
+    }, named{};
     if (::fstat(fd.get(), &mine) != 0) {
       err = errno;
       return Claim::Failed;
@@ -232,8 +235,9 @@ Result<void> handle_upload(FileRequest& request, WireReader& payload) {
     target = free_name(dir.get(), name, n);
   }
   partial.fd.reset();
-  log_line(request.shared, pick_text(fill("«{}» dejó {}", {request.phone_name, display_path(fs::path(target))}),
-                                     fill("“{}” uploaded {}", {request.phone_name, display_path(fs::path(target))})));
+  log_line(request.shared,
+           pick_text(fill("«{}» dejó {}", {request.phone_name, display_path(fs::path(target))}),
+                     fill("“{}” uploaded {}", {request.phone_name, display_path(fs::path(target))})));
   return send_file_reply(request.stream, FileStatus::FileOk);
 }
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-
 namespace lf::platform {
 
 // The canonical absolute form of `path` (every link, "." and ".." resolved), or none when the

@@ -60,7 +60,8 @@ TEST_F(DesktopShellTest, NoTrashMeansFailedAndNothingDeleted) {
 }
 
 TEST_F(DesktopShellTest, OpenOnPcStartsTheDefaultApplication) {
-  if (!FileTestEnvironment::handler_ready()) GTEST_SKIP() << "update-mime-database (shared-mime-info) is missing";
+  if (!FileTestEnvironment::handler_ready())
+    GTEST_SKIP() << "update-mime-database (shared-mime-info) is missing";
   write_file(home / "slides.lftest", "test data");
   write_file(home / "plain.unknownkind", "no handler for this");
   fs::remove(FileTestEnvironment::opened_marker());

@@ -14,9 +14,9 @@
 #include "files/file_service.h"
 #include "protocol/frame.h"
 #include "protocol/wire.h"
-#include "socket_pair_stream.h"
 #include "store/log.h"
 #include "store/shared_state.h"
+#include "support/socket_pair_stream.h"
 
 namespace lf::test {
 
@@ -73,6 +73,9 @@ class FileTestEnvironment : public ::testing::Environment {
     std::ofstream(data / "applications" / "lanternfig-test.desktop")
         << "[Desktop Entry]\nType=Application\nName=Lanternfig test\nExec=" << script.string()
         << " %f\nMimeType=application/x-lanternfig-test;\nNoDisplay=true\n";
+    // What update-desktop-database would write: GIO looks handlers up here.
+    std::ofstream(data / "applications" / "mimeinfo.cache")
+        << "[MIME Cache]\napplication/x-lanternfig-test=lanternfig-test.desktop;\n";
     const std::string command = "update-mime-database '" + (data / "mime").string() + "' >/dev/null 2>&1";
     handler_ready_ = std::system(command.c_str()) == 0;
   }

@@ -1,10 +1,11 @@
 #include "files/listing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "file_test_env.h"
-#include "memory_stream.h"
+#include "support/memory_stream.h"
 
 namespace lf {
 namespace {
@@ -12,8 +13,12 @@ namespace {
 using test::fresh_home;
 using test::write_file;
 
-ListingEntry file(std::string name) { return {std::move(name), 0, 0, 0}; }
-ListingEntry folder(std::string name) { return {std::move(name), 0, 0, EntryFlags::EntryFolder}; }
+ListingEntry file(std::string name) {
+  return {std::move(name), 0, 0, 0};
+}
+ListingEntry folder(std::string name) {
+  return {std::move(name), 0, 0, EntryFlags::EntryFolder};
+}
 
 std::vector<std::string> names(const std::vector<ListingEntry>& entries) {
   std::vector<std::string> out;
@@ -34,16 +39,16 @@ TEST(FileEntryLess, Table) {
       {file("abc"), file("ABCD"), true},
       {file("ABC"), file("abc"), false},
       {file("abc"), file("ABC"), false},
-      {file("\u00c9cole"), file("\u00e9t\u00e9"), true},  // é before é+t: "école" < "été"
-      {file("Z"), file("\u00e0"), true},                 // bytes: 'z' (0x7a) < 0xc3
+      {file("\u00c9cole"), file("\u00e9t\u00e9"), true},       // é before é+t: "école" < "été"
+      {file("Z"), file("\u00e0"), true},                       // bytes: 'z' (0x7a) < 0xc3
       {{"x", 0, 0, EntryFlags::EntryRoot}, file("a"), false},  // only bit 0 counts
   };
   for (const auto& c : cases) EXPECT_EQ(file_entry_less(c.a, c.b), c.less) << c.a.name << " vs " << c.b.name;
 }
 
 TEST(SortListing, FoldersFirstCaseInsensitiveStable) {
-  std::vector<ListingEntry> entries = {file("Zeta"), file("alpha"), folder("docs"), file("Beta"),
-                                       file("same"), file("SAME")};
+  std::vector<ListingEntry> entries = {file("Zeta"), file("alpha"), folder("docs"),
+                                       file("Beta"), file("same"),  file("SAME")};
   sort_listing(entries);
   EXPECT_EQ(names(entries), (std::vector<std::string>{"docs", "alpha", "Beta", "same", "SAME", "Zeta"}));
   auto reference = std::vector<ListingEntry>{file("SAME"), file("b"), file("same"), folder("B"), file("A")};
@@ -111,7 +116,9 @@ TEST(SendListing, FiveHundredShortNamesSplitIntoFrames) {
     EXPECT_EQ(p[0], FileStatus::FileOk);
     EXPECT_EQ(p[1], i + 1 < frames.size() ? 1 : 0);
     EXPECT_LE(p.size(), kMaxPayload);
-    if (i + 1 < frames.size()) EXPECT_GE(p.size() - 2, kListingFill);
+    if (i + 1 < frames.size()) {
+      EXPECT_GE(p.size() - 2, kListingFill);
+    }
     auto got = entries_of(frames[i]);
     for (const auto& e : got) {
       EXPECT_EQ(e.name, entries[total].name);

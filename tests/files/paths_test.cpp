@@ -27,7 +27,9 @@ TEST(ValidFileName, Table) {
       {"   ", false},
       {"a:b", false},
       {"a\tb", false},
-      {"a\x7f" "b", true},
+      {"a\x7f"
+       "b",
+       true},
       {"CON", true},
       {"caf\u00e9", true},
       {std::string(255, 'a'), true},
@@ -67,17 +69,16 @@ TEST(ReadPrefixedString, Table) {
     WireReader r(c.bytes);
     auto s = read_prefixed_string(r);
     EXPECT_EQ(s, c.first);
-    if (s) EXPECT_EQ(r.position(), c.position_after);
+    if (s) {
+      EXPECT_EQ(r.position(), c.position_after);
+    }
   }
 }
 
 TEST(NumberedName, Table) {
   const std::pair<std::string, std::string> cases[] = {
-      {"report.pdf", "report (1).pdf"},
-      {"archive.tar.gz", "archive.tar (1).gz"},
-      {"notes", "notes (1)"},
-      {".profile", ".profile (1)"},
-      {"photo (1).jpg", "photo (1) (1).jpg"},
+      {"report.pdf", "report (1).pdf"}, {"archive.tar.gz", "archive.tar (1).gz"}, {"notes", "notes (1)"},
+      {".profile", ".profile (1)"},     {"photo (1).jpg", "photo (1) (1).jpg"},
   };
   for (const auto& [name, first] : cases) EXPECT_EQ(numbered_name(name, 1), first);
   EXPECT_EQ(numbered_name("report.pdf", 12), "report (12).pdf");
@@ -109,7 +110,9 @@ TEST(AllowedRoots, HomeFirstThenDisk) {
   ::setenv("HOME", "relative/home", 1);
   const auto roots = allowed_roots(true, false);
   ASSERT_LE(roots.size(), 1u);
-  if (!roots.empty()) EXPECT_EQ(roots.front().native().front(), '/');
+  if (!roots.empty()) {
+    EXPECT_EQ(roots.front().native().front(), '/');
+  }
   ::setenv("HOME", home.c_str(), 1);
 }
 

@@ -23,7 +23,9 @@ class FileSessionTest : public ::testing::Test {
   fs::path home;
 };
 
-std::string expected_line(std::string_view es, std::string_view en) { return pick_text(es, en); }
+std::string expected_line(std::string_view es, std::string_view en) {
+  return pick_text(es, en);
+}
 
 TEST_F(FileSessionTest, TurnedOffAtTheStart) {
   allow(shared, false);
@@ -40,8 +42,8 @@ TEST_F(FileSessionTest, OpensLogsAndEndsOnByeWithoutReply) {
   phone.send(MessageKind::Bye);
   EXPECT_TRUE(phone.finish());
   EXPECT_TRUE(phone.closed_by_pc());
-  EXPECT_EQ(log_of(shared),
-            std::vector<std::string>{expected_line("«Pixel» abrió los archivos del PC", "“Pixel” opened this PC’s files")});
+  EXPECT_EQ(log_of(shared), std::vector<std::string>{expected_line("«Pixel» abrió los archivos del PC",
+                                                                   "“Pixel” opened this PC’s files")});
 }
 
 TEST_F(FileSessionTest, OtherKindsAndMalformedRequestsFail) {
@@ -55,12 +57,13 @@ TEST_F(FileSessionTest, OtherKindsAndMalformedRequestsFail) {
   phone.send(200);
   EXPECT_EQ(phone.reply(), FileStatus::FileFailed);
   const std::vector<uint8_t> malformed[] = {
-      {10, 0, 'a'},          // length past the payload
-      {2, 0, 0xC3, 0x28},    // not UTF-8
-      {},                    // nothing at all
+      {10, 0, 'a'},        // length past the payload
+      {2, 0, 0xC3, 0x28},  // not UTF-8
+      {},                  // nothing at all
   };
-  for (uint8_t kind : {MessageKind::ListFolder, MessageKind::Download, MessageKind::OpenOnPc, MessageKind::Delete,
-                       MessageKind::Rename, MessageKind::CreateFolder, MessageKind::Upload}) {
+  for (uint8_t kind :
+       {MessageKind::ListFolder, MessageKind::Download, MessageKind::OpenOnPc, MessageKind::Delete,
+        MessageKind::Rename, MessageKind::CreateFolder, MessageKind::Upload}) {
     for (const auto& p : malformed) {
       phone.send(kind, p);
       EXPECT_EQ(phone.reply(), FileStatus::FileFailed) << int(kind);
@@ -181,8 +184,8 @@ TEST_F(FileSessionTest, Downloads) {
   EXPECT_EQ(phone.next().payload, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(phone.next().payload.empty());
 
-  const std::string not_found[] = {in_home("dir"), in_home("missing"), in_home("secret-link"),
-                                   in_home("../secret.txt"), "/etc/passwd", ""};
+  const std::string not_found[] = {in_home("dir"),           in_home("missing"), in_home("secret-link"),
+                                   in_home("../secret.txt"), "/etc/passwd",      ""};
   for (const auto& path : not_found) {
     phone.send(MessageKind::Download, str_field(path));
     Frame n = phone.next();
@@ -232,7 +235,8 @@ TEST_F(FileSessionTest, UploadRoundTripTakesTheNextFreeName) {
   send_data(phone, content.substr(5000));
   phone.send(MessageKind::FileData);
   EXPECT_EQ(phone.reply(), FileStatus::FileOk);
-  EXPECT_EQ(folder_names(home / "in"), (std::vector<std::string>{"report (1).pdf", "report (2).pdf", "report.pdf"}));
+  EXPECT_EQ(folder_names(home / "in"),
+            (std::vector<std::string>{"report (1).pdf", "report (2).pdf", "report.pdf"}));
   EXPECT_EQ(read_file(home / "in" / "report (2).pdf"), content);
   EXPECT_EQ(read_file(home / "in" / "report.pdf"), "first");
 
@@ -240,7 +244,8 @@ TEST_F(FileSessionTest, UploadRoundTripTakesTheNextFreeName) {
   phone.send(MessageKind::Download, str_field(in_home("in/report (2).pdf")));
   EXPECT_EQ(phone.next().kind, MessageKind::DownloadHeader);
   std::string back;
-  for (Frame d = phone.next(); !d.payload.empty(); d = phone.next()) back.append(d.payload.begin(), d.payload.end());
+  for (Frame d = phone.next(); !d.payload.empty(); d = phone.next())
+    back.append(d.payload.begin(), d.payload.end());
   EXPECT_EQ(back, content);
 
   // Size 0 and an immediate end frame.
@@ -456,7 +461,8 @@ TEST_F(FileSessionTest, OpenAndDeleteThroughTheShell) {
   EXPECT_EQ(shell.trashed, (std::vector<fs::path>{home / "doc.txt", home / "doc.txt"}));
   auto log = log_of(shared);
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1], expected_line("«Pixel» mandó a la papelera doc.txt", "“Pixel” moved doc.txt to the Recycle Bin"));
+  EXPECT_EQ(log[1],
+            expected_line("«Pixel» mandó a la papelera doc.txt", "“Pixel” moved doc.txt to the Recycle Bin"));
 }
 
 }  // namespace
