@@ -22,6 +22,34 @@ namespace lf::test {
 
 namespace fs = std::filesystem;
 
+// Registers the test MIME type application/x-lanternfig-test (*.lftest) under `data_home`, with a
+// default application that writes the opened path to `marker`. False when the MIME database
+// cannot be built (update-mime-database missing).
+inline bool register_open_handler(const fs::path& data_home, const fs::path& marker) {
+  fs::create_directories(data_home / "mime" / "packages");
+  fs::create_directories(data_home / "applications");
+  std::ofstream(data_home / "mime" / "packages" / "lanternfig-test.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+         "  <mime-type type=\"application/x-lanternfig-test\">\n"
+         "    <comment>Lanternfig test</comment>\n"
+         "    <glob pattern=\"*.lftest\"/>\n"
+         "  </mime-type>\n"
+         "</mime-info>\n";
+  const fs::path script = data_home / "lanternfig-test-handler.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << marker.string() << ".tmp' && mv '"
+                        << marker.string() << ".tmp' '" << marker.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(data_home / "applications" / "lanternfig-test.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Lanternfig test\nExec=" << script.string()
+      << " %f\nMimeType=application/x-lanternfig-test;\nNoDisplay=true\n";
+  // What update-desktop-database would write: GIO looks handlers up here.
+  std::ofstream(data_home / "applications" / "mimeinfo.cache")
+      << "[MIME Cache]\napplication/x-lanternfig-test=lanternfig-test.desktop;\n";
+  const std::string command = "update-mime-database '" + (data_home / "mime").string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 // One base folder per test process: GIO remembers the home and data folders it saw first,
 // so XDG_DATA_HOME stays put while each test gets a fresh HOME inside the base.
 class FileTestEnvironment : public ::testing::Environment {
@@ -54,30 +82,7 @@ class FileTestEnvironment : public ::testing::Environment {
 
  private:
   static void register_test_handler() {
-    const fs::path data = data_home();
-    fs::create_directories(data / "mime" / "packages");
-    fs::create_directories(data / "applications");
-    std::ofstream(data / "mime" / "packages" / "lanternfig-test.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-           "  <mime-type type=\"application/x-lanternfig-test\">\n"
-           "    <comment>Lanternfig test</comment>\n"
-           "    <glob pattern=\"*.lftest\"/>\n"
-           "  </mime-type>\n"
-           "</mime-info>\n";
-    const fs::path script = base_ / "handler.sh";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened_marker().string()
-                          << ".tmp' && mv '" << opened_marker().string() << ".tmp' '"
-                          << opened_marker().string() << "'\n";
-    fs::permissions(script, fs::perms::owner_all);
-    std::ofstream(data / "applications" / "lanternfig-test.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Lanternfig test\nExec=" << script.string()
-        << " %f\nMimeType=application/x-lanternfig-test;\nNoDisplay=true\n";
-    // What update-desktop-database would write: GIO looks handlers up here.
-    std::ofstream(data / "applications" / "mimeinfo.cache")
-        << "[MIME Cache]\napplication/x-lanternfig-test=lanternfig-test.desktop;\n";
-    const std::string command = "update-mime-database '" + (data / "mime").string() + "' >/dev/null 2>&1";
-    handler_ready_ = std::system(command.c_str()) == 0;
+    handler_ready_ = register_open_handler(data_home(), opened_marker());
   }
 
   static inline fs::path base_;
