@@ -166,35 +166,6 @@ std::vector<uint8_t> str_field(const std::string& s) {
   return w.take();
 }
 
-// Stand-in for the server's TLS stream until it lands: SSL over the accepted socket.
-class LocalTlsStream final : public lf::ByteStream {
- public:
-  LocalTlsStream(SSL_CTX* ctx, int fd) : ssl_(SSL_new(ctx)), fd_(fd) {
-    SSL_set_fd(ssl_, fd_);
-    SSL_set_accept_state(ssl_);
-  }
-  ~LocalTlsStream() override {
-    SSL_free(ssl_);
-    ::close(fd_);
-  }
-  lf::Result<size_t> read_some(std::span<uint8_t> out) override {
-    size_t n = 0;
-    if (SSL_read_ex(ssl_, out.data(), out.size(), &n) != 1) return lf::fail(lf::ErrorKind::Other, "tls read");
-    return n;
-  }
-  lf::Result<size_t> write_some(std::span<const uint8_t> data) override {
-    size_t n = 0;
-    if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1)
-      return lf::fail(lf::ErrorKind::Other, "tls write");
-    return n;
-  }
-  lf::Result<void> flush() override { return {}; }
-
- private:
-  SSL* ssl_;
-  int fd_;
-};
-
 // A file session on a server thread, over the server's own TLS stream.
 class Session {
  public:
@@ -205,8 +176,8 @@ class Session {
     }
     auto [server_fd, client_fd] = tcp_pair();
     server_ = std::thread([this, server_fd] {
-      LocalTlsStream stream(fixture().server_config.get(), server_fd);
-      (void)lf::file_session(stream, shared_, "bench");
+      auto stream = lf::TlsStream::accept(fixture().server_config, server_fd);
+      if (stream) (void)lf::file_session(*stream, shared_, "bench");
     });
     client_ = std::make_unique<Client>(client_fd);
     std::vector<uint8_t> p;
