@@ -85,10 +85,14 @@ TEST(FilesBinary, TurnedOffAndRootsListingWithAndWithoutWholeDisk) {
     EXPECT_TRUE(phone.closed_by_server());
   }
   for (bool whole_disk : {false, true}) {
-    FilesServer server(whole_disk ? "files_whole_disk = true\n" : "");
+    // The run with every drive shared also speaks Spanish.
+    ServerOptions options;
+    if (whole_disk) options.env.emplace_back("LANTERNFIG_LANG", "es");
+    FilesServer server(whole_disk ? "files_whole_disk = true\n" : "", options);
     auto [phone, status] = server.open_files();
     ASSERT_EQ(status, FileStatus::FileOk);
-    EXPECT_TRUE(server.process->wait_for_line("“Pixel” opened this PC’s files"));
+    EXPECT_TRUE(server.process->wait_for_line(whole_disk ? "«Pixel» abrió los archivos del PC"
+                                                         : "“Pixel” opened this PC’s files"));
     const std::string home = server.home.home().string();
     WireWriter expected;
     expected.u8(0).u8(0).u8(7).u64(0).u64(0).u16(static_cast<uint16_t>(home.size())).text(home);
