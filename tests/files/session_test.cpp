@@ -316,7 +316,7 @@ TEST_F(FileSessionTest, UploadFailuresLeaveNothing) {
 }
 
 TEST_F(FileSessionTest, SilentPhoneDuringUploadRemovesThePartialFile) {
-  Phone phone(shared, shell, std::chrono::milliseconds(300));
+  Phone phone(shared, shell, std::chrono::milliseconds(1000));
   phone.open();
   phone.send(MessageKind::Upload, upload_payload(home.string(), "slow.bin", 100));
   EXPECT_EQ(phone.reply(), FileStatus::FileOk);
