@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "files/unique_fd.h"
 #include "platform/file_system.h"
@@ -53,21 +55,38 @@ Result<void> handle_download(FileRequest& request, WireReader& payload) {
       !r)
     return r;
 
-  // Frames are built in place: the read lands right after the frame header.
-  std::array<uint8_t, 3 + kChunkSize> frame;
+  // Frames are built in place: one readv fills the data areas of several frame slots, each
+  // right after its 3-byte header, so the bytes are never copied and the file is read in far
+  // fewer calls. The frames on the wire are the same as with one 4000-byte read per frame.
+  constexpr size_t kSlot = 3 + kChunkSize;
+  constexpr size_t kSlots = 16;
+  std::vector<uint8_t> slots(kSlot * kSlots);
+  iovec parts[kSlots];
+  for (size_t i = 0; i < kSlots; ++i) parts[i] = {slots.data() + i * kSlot + 3, kChunkSize};
+  const auto send_piece = [&](uint8_t* slot, size_t n) -> Result<void> {
+    slot[0] = static_cast<uint8_t>(n + 1);
+    slot[1] = static_cast<uint8_t>((n + 1) >> 8);
+    slot[2] = MessageKind::FileData;
+    if (auto r = write_all(request.stream, std::span(slot, n + 3)); !r) return r;
+    return request.stream.flush();
+  };
   for (;;) {
     ssize_t n;
     do {
-      n = ::read(file.get(), frame.data() + 3, kChunkSize);
+      n = ::readv(file.get(), parts, static_cast<int>(kSlots));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail_errno(errno);
-    const size_t length = static_cast<size_t>(n) + 1;
-    frame[0] = static_cast<uint8_t>(length);
-    frame[1] = static_cast<uint8_t>(length >> 8);
-    frame[2] = MessageKind::FileData;
-    if (auto r = write_all(request.stream, std::span(frame.data(), static_cast<size_t>(n) + 3)); !r) return r;
-    if (auto r = request.stream.flush(); !r) return r;
-    if (n == 0) break;
+    if (n == 0) {
+      // The empty end frame.
+      if (auto r = send_piece(slots.data(), 0); !r) return r;
+      break;
+    }
+    size_t left = static_cast<size_t>(n);
+    for (uint8_t* slot = slots.data(); left > 0; slot += kSlot) {
+      const size_t piece = std::min(left, kChunkSize);
+      if (auto r = send_piece(slot, piece); !r) return r;
+      left -= piece;
+    }
   }
   log_line(request.shared,
            pick_text(fill("«{}» se llevó {}", {request.phone_name, display_file_name(*resolved)}),
