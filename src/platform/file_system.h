@@ -1,0 +1,18 @@
+#pragma once
+// File-system calls the file service needs beyond the standard library.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace lf::platform {
+
+// The canonical absolute form of `path` (every link, "." and ".." resolved), or none when the
+// path does not exist or cannot be resolved. Relative paths are taken from the current folder.
+std::optional<std::filesystem::path> canonical_path(std::string_view path);
+
+// Renames `from` to `to` (each relative to its folder descriptor, or AT_FDCWD) and fails with
+// EEXIST instead of replacing whatever is at `to`. Gives 0 or the errno value.
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+
+}  // namespace lf::platform
