@@ -102,7 +102,6 @@ void forget_window(DesktopApp& app, Toolkit& toolkit) {
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(std::min(380.0f, std::max(200.0f, vp->WorkSize.x - 32.0f)), 0.0f),
                            ImGuiCond_Always);
-  ImGui::SetNextWindowFocus();
   const std::string title = pick_text("¿Olvidar este móvil?", "Forget this phone?") + "###forget";
   ImGui::PushFont(toolkit.fonts().dialog_title);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 12.0f));
@@ -110,6 +109,7 @@ void forget_window(DesktopApp& app, Toolkit& toolkit) {
                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
   const bool shown = ImGui::Begin(title.c_str(), nullptr, kDialog);
   ImGui::PopStyleVar();
+  if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
   ImGui::PushFont(toolkit.fonts().body);
   if (shown) forget_dialog(pending.name, *app.shared, pending.device_id, close);
   ImGui::PopFont();
