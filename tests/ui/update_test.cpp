@@ -222,7 +222,8 @@ TEST_F(UpdateTest, EverySectionDrawsWithAwkwardNames) {
   shared->state.config.device_name = "";
   auto& list = shared->state.config.paired_devices;
   list.push_back({"a", std::string(255, 'W'), std::string(64, '0'), 1, std::nullopt});
-  list.push_back({"b", "\xF0\x9F\x93\xB1 \xE4\xB8\xAD\xE6\x96\x87 \xEF\xBF\xBD", std::string(64, '1'), 1, UINT64_MAX});
+  list.push_back(
+      {"b", "\xF0\x9F\x93\xB1 \xE4\xB8\xAD\xE6\x96\x87 \xEF\xBF\xBD", std::string(64, '1'), 1, UINT64_MAX});
   list.push_back({"c", "", std::string(64, '2'), 1, 0});
   for (int i = 0; i < 50; ++i) shared->log_lines.push_back("line " + std::to_string(i));
   DesktopApp app = create_app(shared, false, kit, std::nullopt);
