@@ -5,6 +5,7 @@
 #include "net/local_ip.h"
 #include "net/pairing_url.h"
 #include "store/log.h"
+#include "store/tls_identity.h"
 #include "ui/app.h"
 #include "ui/texts.h"
 #include "ui/widgets.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr float kQrSide = 232.0f;
 
-// Last four characters of the fingerprint, upper-cased.
-std::string short_fingerprint(const std::string& fp) {
-  std::string tail = fp.size() > 4 ? fp.substr(fp.size() - 4) : fp;
-  for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return tail;
-}
 
 void status_line(SharedState& shared, const Fonts& fonts) {
   ImGui::PushFont(fonts.mono);
