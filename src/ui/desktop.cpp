@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "ui/app.h"
 
@@ -127,6 +128,7 @@ Result<void> run_desktop(SharedStatePtr shared, bool start_hidden, std::vector<u
   // Ctrl+C and SIGTERM keep their default action: the program installs no handler of its own.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_APP_NAME, "Lanternfig");
+  setenv("SDL_VIDEO_X11_WMCLASS", "Lanternfig", 0);  // the window's class; a value set by the user wins
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return toolkit_error();
   Session session;

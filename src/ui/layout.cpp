@@ -16,7 +16,6 @@ namespace {
 
 constexpr float kQrSide = 232.0f;
 
-
 void status_line(SharedState& shared, const Fonts& fonts) {
   ImGui::PushFont(fonts.mono);
   status_dot(color::kConnected);
