@@ -102,8 +102,7 @@ TEST_F(Listener, EachConnectionGetsTheNextIdAndIsLoggedWhenItEnds) {
     auto c = test::TlsClient::connect(port_);
     ASSERT_TRUE(c) << c.error().text;
     ASSERT_TRUE(c->write_frame(MessageKind::Ping, std::vector<uint8_t>{1, 2, 3, 4}));
-    ASSERT_TRUE(c->write_frame(MessageKind::Bye));
-    // Frames are read and ignored: the connection stays open.
+    // Ping is answered and the connection stays open.
     EXPECT_FALSE(c->closed_by_peer(300ms));
   }
   const std::string line = wait_for_log(*shared_, 1);
