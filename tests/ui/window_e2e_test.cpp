@@ -11,6 +11,7 @@
 #include "net/local_ip.h"
 #include "store/secrets.h"
 #include "support/command.h"
+#include "support/phone_client.h"
 #include "window_harness.h"
 
 // Xlib's macros last: they clash with names in the headers above.
@@ -31,6 +32,33 @@ Config base_config() {
   c.server_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   c.device_name = "Test PC";
   return c;
+}
+
+// The text of the QR code in the screenshot, or empty.
+std::string decode_qr(const Screenshot& shot) {
+  TempDir tmp;
+  if (!shot.save_ppm(tmp.path() / "window.ppm")) return {};
+  const CommandResult zbar = run_command({"zbarimg", "-q", "--raw", (tmp.path() / "window.ppm").string()});
+  if (zbar.exit_code != 0) return {};
+  // The tool's own notices may come first; the code's text is its own line.
+  const size_t at = zbar.out.find("lanternfig://");
+  if (at == std::string::npos) return {};
+  return zbar.out.substr(at, zbar.out.find('\n', at) - at);
+}
+
+bool reddish(uint32_t c) {
+  const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  return r > g + 40 && r > b + 40;
+}
+bool greenish(uint32_t c) {
+  const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  return g > r + 20 && g > b + 40;
+}
+int count_pixels(const Screenshot& shot, bool (*match)(uint32_t), int y0 = 0, int y1 = 1 << 30) {
+  int n = 0;
+  for (int y = std::max(0, y0); y < std::min(shot.height, y1); ++y)
+    for (int x = 0; x < shot.width; ++x) n += match(shot.at(x, y));
+  return n;
 }
 
 class WindowTest : public ::testing::Test {
@@ -149,15 +177,7 @@ TEST_F(WindowTest, WindowOptionsSectionsAndAScannableCode) {
   EXPECT_GT(pin_pixels, 400);
 
   // The code decodes to exactly the pairing URL.
-  TempDir tmp;
-  ASSERT_TRUE(shot.save_ppm(tmp.path() / "window.ppm"));
-  const CommandResult zbar = run_command({"zbarimg", "-q", "--raw", (tmp.path() / "window.ppm").string()});
-  ASSERT_EQ(zbar.exit_code, 0) << zbar.out;
-  // The tool's own notices may come first; the code's text is its own line.
-  std::string url;
-  if (const size_t at = zbar.out.find("lanternfig://"); at != std::string::npos) {
-    url = zbar.out.substr(at, zbar.out.find('\n', at) - at);
-  }
+  const std::string url = decode_qr(shot);
   const std::string cert = file_text(server->config_dir() / "cert.der");
   ASSERT_FALSE(cert.empty());
   const std::string want = "lanternfig://pair?h=" + local_ip_text() + "&p=" + std::to_string(server->port()) +
@@ -177,13 +197,7 @@ TEST_F(WindowTest, ForgetWithConfirmationAndAPermissionSwitch) {
   ASSERT_NE(window, 0u);
 
   // The row's Forget: its label is the only reddish text on the page.
-  auto labels = find_pixels(
-      shot,
-      [](uint32_t c) {
-        const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
-        return r > g + 40 && r > b + 40;
-      },
-      1);
+  auto labels = find_pixels(shot, reddish, 1);
   ASSERT_FALSE(labels.empty());
   Box label = labels[0];
   for (const Box& b : labels) {
@@ -227,6 +241,56 @@ TEST_F(WindowTest, ForgetWithConfirmationAndAPermissionSwitch) {
   shot = settle(window);
   EXPECT_NE(server->config_text().find("files_whole_disk = false"), std::string::npos);
   EXPECT_NE(shot.at(boxes[3].cx() - 6, boxes[3].y0 + 2), kCheckBox);  // drawn faded
+}
+
+std::vector<uint8_t> unhex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// The whole owner-to-phone path: the phone scans the window's code, pairs with its secret,
+// shows up as connected, and keeps being served while the window is closed (hidden).
+TEST_F(WindowTest, PhonePairsWithTheCodeAndIsServedWhileTheWindowIsHidden) {
+  unsigned long window = 0;
+  Screenshot shot = start_tall(base_config(), window);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(count_pixels(shot, reddish), 0) << "no phone is listed yet";
+  const std::string url = decode_qr(shot);
+  const size_t s_at = url.find("&s=");
+  ASSERT_NE(s_at, std::string::npos) << url;
+  const std::vector<uint8_t> secret = unhex(url.substr(s_at + 3));
+  ASSERT_EQ(secret.size(), 16u);
+
+  auto phone = PhoneClient::connect(server->port());
+  ASSERT_TRUE(phone) << phone.error().text;
+  DeviceId id{};
+  id[0] = 0x42;
+  auto token = phone->pair_with_qr(id, "QR Phone", secret);
+  ASSERT_TRUE(token) << token.error().text;
+  EXPECT_NE(server->config_text().find("name = \"QR Phone\""), std::string::npos) << server->config_text();
+
+  shot = settle(window);
+  EXPECT_GT(count_pixels(shot, reddish), 20) << "the phone's row with its Forget button";
+  EXPECT_GT(count_pixels(shot, greenish, 100), 20) << "its connected badge";
+  // A successful QR pairing renews the secret, so the code changes.
+  const std::string next = decode_qr(shot);
+  EXPECT_FALSE(next.empty());
+  EXPECT_NE(next, url);
+
+  server->request_close(window);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (server->viewable(window) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(server->viewable(window));
+  for (uint32_t n = 1; n <= 3; ++n) {
+    auto reply = phone->request(ping(n));
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(*reply, pong(n));
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_TRUE(server->alive());
 }
 
 bool tcp_connects(uint16_t port) {

@@ -77,7 +77,6 @@ class WindowServer {
   std::optional<int> exit_code_;
 };
 
-uint16_t free_tcp_port();
 std::string file_text(const std::filesystem::path& path);
 
 // Bounding boxes of the connected areas of pixels that match `colour` within `tolerance`.
