@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "ui/app.h"
+#include "ui/display_loss.h"
 
 namespace lf {
 
@@ -132,6 +133,7 @@ Result<void> run_desktop(SharedStatePtr shared, bool start_hidden, std::vector<u
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return toolkit_error();
   Session session;
+  ui::end_on_lost_display(SDL_GetCurrentVideoDriver());
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

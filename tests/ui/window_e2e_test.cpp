@@ -342,7 +342,9 @@ TEST_F(WindowTest, LostDisplayEndsTheProgram) {
   x->stop();
   const auto code = server->wait_exit(10s);
   ASSERT_TRUE(code) << "still running after its display went away";
-  EXPECT_NE(*code, 0);
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(server->errors().find("lanternfig-server: X connection to "), std::string::npos)
+      << server->errors();
 }
 
 }  // namespace
