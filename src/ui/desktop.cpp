@@ -131,6 +131,9 @@ Result<void> run_desktop(SharedStatePtr shared, bool start_hidden, std::vector<u
   SDL_SetHint(SDL_HINT_APP_NAME, "Lanternfig");
   setenv("SDL_VIDEO_X11_WMCLASS", "Lanternfig", 0);  // the window's class; a value set by the user wins
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // A window needs a real display: without one the toolkit must fail rather than fall back to
+  // its off-screen driver. SDL_VIDEODRIVER set by the user still wins.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return toolkit_error();
   Session session;
   ui::end_on_lost_display(SDL_GetCurrentVideoDriver());

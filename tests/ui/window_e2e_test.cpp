@@ -12,6 +12,7 @@
 #include "store/secrets.h"
 #include "support/command.h"
 #include "support/phone_client.h"
+#include "support/server_process.h"
 #include "window_harness.h"
 
 // Xlib's macros last: they clash with names in the headers above.
@@ -345,6 +346,26 @@ TEST_F(WindowTest, LostDisplayEndsTheProgram) {
   EXPECT_EQ(*code, 1);
   EXPECT_NE(server->errors().find("lanternfig-server: X connection to "), std::string::npos)
       << server->errors();
+}
+
+}  // namespace
+}  // namespace lf::test
+
+namespace lf::test {
+namespace {
+
+TEST(WindowMode, NoDisplayEndsStartUpWithTheToolkitsError) {
+  ServerHome home;
+  home.write_config(free_tcp_port());
+  ServerProcess server(
+      home, ServerOptions{{}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+  const auto code = server.wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  const std::string& err = server.stderr_text();
+  const size_t at = err.find("lanternfig-server: ");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_GT(err.find('\n', at), at + 19) << "the toolkit's text follows the prefix";
 }
 
 }  // namespace
