@@ -84,7 +84,7 @@ void central_panel(const FrameSnapshot& snap, DesktopApp& app, Toolkit& toolkit)
   constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
                                       ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
-                                      ImGuiWindowFlags_NoScrollWithMouse;
+                                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground;
   ImGui::Begin("##central", nullptr, kPanel);
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor();

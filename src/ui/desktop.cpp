@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "ui/app.h"
@@ -62,17 +63,19 @@ class SdlToolkit final : public ui::Toolkit {
     return std::make_unique<GlTexture>(id);
   }
   std::function<void()> repaint_notifier() override {
-    const uint32_t type = wake_event_;
-    return [type] {
+    // One wake-up event in the queue at a time: a burst of log lines asks for one frame.
+    return [type = wake_event_, pending = wake_pending_] {
+      if (pending->exchange(true)) return;
       SDL_Event ev{};
       ev.type = type;
-      SDL_PushEvent(&ev);  // thread-safe; wakes SDL_WaitEventTimeout
+      if (SDL_PushEvent(&ev) != 1) pending->store(false);  // thread-safe; wakes SDL_WaitEventTimeout
     };
   }
   const ui::Fonts& fonts() const override { return fonts_; }
 
   // Event loop side.
   void note_close_request() { close_requested_ = true; }
+  void note_wake_event() { wake_pending_->store(false); }
   void frame_done() { ++frames_; }
   Clock::time_point take_deadline() {
     const auto d = next_frame_;
@@ -84,6 +87,7 @@ class SdlToolkit final : public ui::Toolkit {
  private:
   SDL_Window* window_;
   uint32_t wake_event_;
+  std::shared_ptr<std::atomic<bool>> wake_pending_ = std::make_shared<std::atomic<bool>>(false);
   ui::Fonts fonts_;
   uint64_t frames_ = 0;
   bool close_requested_ = false;
@@ -201,6 +205,7 @@ Result<void> run_desktop(SharedStatePtr shared, bool start_hidden, std::vector<u
                                   ev.window.windowID == SDL_GetWindowID(session.window))) {
         toolkit.note_close_request();
       }
+      if (ev.type == wake_event) toolkit.note_wake_event();
       if (is_input(ev)) extra_frames = 2;
       toolkit.request_repaint();
       got = SDL_PollEvent(&ev) != 0;
