@@ -95,6 +95,9 @@ void forget_dialog(const std::string& name, SharedState& shared, const std::stri
 void permissions_section(bool allow_power, bool allow_screen, bool allow_files, bool files_whole_disk,
                          SharedState& shared);
 
+// Sets one permission flag in the live configuration and saves (failure ignored).
+void store_permission(SharedState& shared, bool Config::*flag, bool value);
+
 // Removes every entry of `device_id`, saves (failure ignored) and logs; used by the confirmation.
 void forget_phone(SharedState& shared, const std::string& device_id, const std::string& name);
 

@@ -11,13 +11,6 @@ namespace lf::ui {
 
 namespace {
 
-// Stored flag, saved with the state lock held; a failed save keeps the value in memory.
-void store_flag(SharedState& shared, bool Config::*flag, bool value) {
-  std::lock_guard lock(shared.state_lock);
-  shared.state.config.*flag = value;
-  (void)save_config(shared.state);
-}
-
 // A check box whose label wraps at the card's edge; a click on the label toggles it too.
 bool wrapping_checkbox(const char* id, const std::string& label, bool& v) {
   const std::string hidden = std::string("##") + id;
@@ -34,7 +27,7 @@ bool wrapping_checkbox(const char* id, const std::string& label, bool& v) {
 void permission_checkbox(const char* id, const std::string& label, bool snapshot_value, bool Config::*flag,
                          SharedState& shared) {
   bool v = snapshot_value;
-  if (wrapping_checkbox(id, label, v)) store_flag(shared, flag, v);
+  if (wrapping_checkbox(id, label, v)) store_permission(shared, flag, v);
 }
 
 void all_drives_checkbox(bool files_whole_disk, SharedState& shared) {
@@ -45,6 +38,13 @@ void all_drives_checkbox(bool files_whole_disk, SharedState& shared) {
 }
 
 }  // namespace
+
+// Saved with the state lock held; a failed save keeps the value in memory.
+void store_permission(SharedState& shared, bool Config::*flag, bool value) {
+  std::lock_guard lock(shared.state_lock);
+  shared.state.config.*flag = value;
+  (void)save_config(shared.state);
+}
 
 void permissions_section(bool allow_power, bool allow_screen, bool allow_files, bool files_whole_disk,
                          SharedState& shared) {

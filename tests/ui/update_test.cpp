@@ -218,6 +218,28 @@ TEST_F(UpdateTest, ForgetRemovesEveryEntryOfTheIdSavesAndLogs) {
   EXPECT_EQ(toml.find("\"a\""), std::string::npos);
 }
 
+TEST_F(UpdateTest, FailedSavesKeepTheChangesInMemory) {
+  test::write_file(dir.path() / "not-a-folder", "x");
+  shared->state.config_dir = dir.path() / "not-a-folder" / "lanternfig";  // every save fails
+  shared->state.config.paired_devices.push_back({"a", "One", std::string(64, '0'), 1, std::nullopt});
+  forget_phone(*shared, "a", "One");
+  EXPECT_TRUE(shared->state.config.paired_devices.empty());
+  ASSERT_FALSE(shared->log_lines.empty());
+  EXPECT_EQ(shared->log_lines.back(), "Forgot “One”");
+  store_permission(*shared, &Config::allow_files, false);
+  store_permission(*shared, &Config::files_whole_disk, true);
+  EXPECT_FALSE(shared->state.config.allow_files);
+  EXPECT_TRUE(shared->state.config.files_whole_disk);
+  EXPECT_TRUE(shared->state.config.allow_power);
+}
+
+TEST_F(UpdateTest, PermissionChangesAreSaved) {
+  store_permission(*shared, &Config::allow_screen, false);
+  const std::string toml = test::read_file(dir.path() / "config.toml");
+  EXPECT_NE(toml.find("allow_screen = false"), std::string::npos) << toml;
+  EXPECT_NE(toml.find("allow_power = true"), std::string::npos) << toml;
+}
+
 TEST_F(UpdateTest, EverySectionDrawsWithAwkwardNames) {
   shared->state.config.device_name = "";
   auto& list = shared->state.config.paired_devices;
