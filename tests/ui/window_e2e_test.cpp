@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "net/local_ip.h"
@@ -78,8 +79,37 @@ class WindowTest : public ::testing::Test {
     EXPECT_NE(window, 0u) << server->errors();
     if (!window) return {};
     EXPECT_TRUE(server->wait_drawn(window, 20s)) << server->errors();
+    return make_tall(window);
+  }
+
+  // Resizes the window so that the whole page fits and waits until it is drawn at that size.
+  Screenshot make_tall(unsigned long window) {
     server->resize(window, 440, 1150);
-    return settle(window);
+    return wait_for(window, [](const Screenshot& s) {
+      return s.height == 1150 && s.at(4, 1140) == kPanel && s.at(s.width / 2, 600) != 0;
+    });
+  }
+
+  // The first screenshot within `limit` that `ok` accepts (the last one taken otherwise).
+  Screenshot wait_for(unsigned long window, const std::function<bool(const Screenshot&)>& ok,
+                      std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    Screenshot shot;
+    do {
+      std::this_thread::sleep_for(200ms);
+      if (auto s = server->grab(window)) shot = *s;
+      if (shot.width > 0 && ok(shot)) break;
+    } while (std::chrono::steady_clock::now() < until);
+    return shot;
+  }
+  // Waits until config.toml holds `text`.
+  bool wait_config(const std::string& text, std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (server->config_text().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
   }
 
   // A screenshot after the window has had time for a few frames.
@@ -134,8 +164,7 @@ TEST_F(WindowTest, WindowOptionsSectionsAndAScannableCode) {
   EXPECT_EQ(reinterpret_cast<long*>(icon)[1], 64);
   XFree(icon);
 
-  server->resize(window, 440, 1150);
-  Screenshot shot = settle(window);
+  Screenshot shot = make_tall(window);
   ASSERT_GT(shot.width, 0);
   EXPECT_EQ(shot.at(4, 4), kPanel);
   EXPECT_EQ(shot.at(shot.width - 4, shot.height - 4), kPanel);
@@ -206,21 +235,26 @@ TEST_F(WindowTest, ForgetWithConfirmationAndAPermissionSwitch) {
     label.y0 = std::min(label.y0, b.y0), label.y1 = std::max(label.y1, b.y1);
   }
   ASSERT_TRUE(server->click(window, label.cx(), label.cy()));
-  shot = settle(window);
 
   // The confirmation's Forget button is a solid block of the danger colour.
-  std::optional<Box> confirm;
-  for (const Box& b : find_colour(shot, kDanger, 0, 300)) {
-    if (b.w() > 40 && b.h() > 20) confirm = b;
-  }
+  auto confirm_button = [](const Screenshot& s) -> std::optional<Box> {
+    for (const Box& b : find_colour(s, kDanger, 0, 300)) {
+      if (b.w() > 40 && b.h() > 20) return b;
+    }
+    return std::nullopt;
+  };
+  shot = wait_for(window, [&](const Screenshot& s) { return confirm_button(s).has_value(); });
+  const auto confirm = confirm_button(shot);
   ASSERT_TRUE(confirm) << "no confirmation";
   ASSERT_NE(server->config_text().find("Test Phone"),
             std::string::npos);  // nothing happens before confirming
   ASSERT_TRUE(server->click(window, confirm->cx(), confirm->cy()));
-  shot = settle(window);
-  EXPECT_EQ(server->config_text().find("Test Phone"), std::string::npos) << server->config_text();
+  EXPECT_TRUE(wait_config("paired_devices = []")) << server->config_text();
+  shot = wait_for(window,
+                  [&](const Screenshot& s) { return !confirm_button(s) && count_pixels(s, reddish) == 0; });
+  EXPECT_FALSE(confirm_button(shot));
+  EXPECT_EQ(count_pixels(shot, reddish), 0) << "the row is gone";
   EXPECT_NE(server->output().find("Forgot “Test Phone”"), std::string::npos) << server->output();
-  for (const Box& b : find_colour(shot, kDanger, 0, 300)) EXPECT_FALSE(b.w() > 40 && b.h() > 20);
 
   // The permission check boxes: four squares; the first one is allow_power.
   std::vector<Box> boxes;
@@ -231,17 +265,18 @@ TEST_F(WindowTest, ForgetWithConfirmationAndAPermissionSwitch) {
   EXPECT_GT(boxes[3].x0, boxes[2].x0);  // the fourth is indented
   ASSERT_NE(server->config_text().find("allow_power = true"), std::string::npos);
   ASSERT_TRUE(server->click(window, boxes[0].cx(), boxes[0].cy()));
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_NE(server->config_text().find("allow_power = false"), std::string::npos) << server->config_text();
+  EXPECT_TRUE(wait_config("allow_power = false")) << server->config_text();
 
   // Files off: the nested box fades and ignores clicks.
   ASSERT_TRUE(server->click(window, boxes[2].cx(), boxes[2].cy()));
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_NE(server->config_text().find("allow_files = false"), std::string::npos);
+  EXPECT_TRUE(wait_config("allow_files = false")) << server->config_text();
+  const int faded_x = boxes[3].x0 + 2, faded_y = boxes[3].y0 + 2;
+  shot = wait_for(window, [&](const Screenshot& s) { return s.at(faded_x, faded_y) != kCheckBox; });
+  EXPECT_NE(shot.at(faded_x, faded_y), kCheckBox) << "drawn faded";
   ASSERT_TRUE(server->click(window, boxes[3].cx(), boxes[3].cy()));
-  shot = settle(window);
+  settle(window);
   EXPECT_NE(server->config_text().find("files_whole_disk = false"), std::string::npos);
-  EXPECT_NE(shot.at(boxes[3].cx() - 6, boxes[3].y0 + 2), kCheckBox);  // drawn faded
+  EXPECT_TRUE(server->alive());
 }
 
 std::vector<uint8_t> unhex(const std::string& hex) {
@@ -270,9 +305,9 @@ TEST_F(WindowTest, PhonePairsWithTheCodeAndIsServedWhileTheWindowIsHidden) {
   id[0] = 0x42;
   auto token = phone->pair_with_qr(id, "QR Phone", secret);
   ASSERT_TRUE(token) << token.error().text;
-  EXPECT_NE(server->config_text().find("name = \"QR Phone\""), std::string::npos) << server->config_text();
+  EXPECT_TRUE(wait_config("name = \"QR Phone\"")) << server->config_text();
 
-  shot = settle(window);
+  shot = wait_for(window, [](const Screenshot& s) { return count_pixels(s, reddish) > 20; });
   EXPECT_GT(count_pixels(shot, reddish), 20) << "the phone's row with its Forget button";
   EXPECT_GT(count_pixels(shot, greenish, 100), 20) << "its connected badge";
   // A successful QR pairing renews the secret, so the code changes.
