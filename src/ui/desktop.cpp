@@ -137,7 +137,9 @@ Result<void> run_desktop(SharedStatePtr shared, bool start_hidden, std::vector<u
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // A window needs a real display: without one the toolkit must fail rather than fall back to
   // its off-screen driver. SDL_VIDEODRIVER set by the user still wins.
-  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11",
+                          SDL_HINT_DEFAULT);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return toolkit_error();
   Session session;
   ui::end_on_lost_display(SDL_GetCurrentVideoDriver());

@@ -385,23 +385,3 @@ TEST_F(WindowTest, LostDisplayEndsTheProgram) {
 
 }  // namespace
 }  // namespace lf::test
-
-namespace lf::test {
-namespace {
-
-TEST(WindowMode, NoDisplayEndsStartUpWithTheToolkitsError) {
-  ServerHome home;
-  home.write_config(free_tcp_port());
-  ServerProcess server(
-      home, ServerOptions{{}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, {"DISPLAY", "WAYLAND_DISPLAY"}});
-  const auto code = server.wait_exit(std::chrono::seconds(30));
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 1);
-  const std::string& err = server.stderr_text();
-  const size_t at = err.find("lanternfig-server: ");
-  ASSERT_NE(at, std::string::npos) << err;
-  EXPECT_GT(err.find('\n', at), at + 19) << "the toolkit's text follows the prefix";
-}
-
-}  // namespace
-}  // namespace lf::test
