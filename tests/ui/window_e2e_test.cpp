@@ -13,7 +13,6 @@
 #include "store/secrets.h"
 #include "support/command.h"
 #include "support/phone_client.h"
-#include "support/server_process.h"
 #include "window_harness.h"
 
 // Xlib's macros last: they clash with names in the headers above.
