@@ -252,6 +252,11 @@ TEST_F(UpdateTest, EverySectionDrawsWithAwkwardNames) {
   app.pending_forget = PendingForget{"a", std::string(255, 'W')};
   for (int i = 0; i < 3; ++i) frame(app);
   EXPECT_TRUE(app.pending_forget);  // stays until one of its buttons is clicked
+  std::string long_name;
+  while (long_name.size() + 2 <= 255) long_name += "\xC3\xA9";  // é
+  shared->state.config.device_name = long_name + "\xFF";        // and one stray byte
+  ImGui::GetIO().DisplaySize = ImVec2(360, 480);
+  for (int i = 0; i < 2; ++i) frame(app);
 }
 
 }  // namespace
