@@ -1,0 +1,386 @@
+// The real binary in window mode on a private Xvfb: what the owner sees and clicks.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "net/local_ip.h"
+#include "store/secrets.h"
+#include "support/command.h"
+#include "support/phone_client.h"
+#include "window_harness.h"
+
+// Xlib's macros last: they clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace lf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kPanel = 0x0E1013, kCard = 0x171A1F, kText = 0xE9EBEE, kDanger = 0xF2777A,
+                   kCheckBox = 0x3C3C3C;
+
+Config base_config() {
+  Config c;
+  c.server_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  c.device_name = "Test PC";
+  return c;
+}
+
+// The text of the QR code in the screenshot, or empty.
+std::string decode_qr(const Screenshot& shot) {
+  TempDir tmp;
+  if (!shot.save_ppm(tmp.path() / "window.ppm")) return {};
+  const CommandResult zbar = run_command({"zbarimg", "-q", "--raw", (tmp.path() / "window.ppm").string()});
+  if (zbar.exit_code != 0) return {};
+  // The tool's own notices may come first; the code's text is its own line.
+  const size_t at = zbar.out.find("lanternfig://");
+  if (at == std::string::npos) return {};
+  return zbar.out.substr(at, zbar.out.find('\n', at) - at);
+}
+
+bool reddish(uint32_t c) {
+  const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  return r > g + 40 && r > b + 40;
+}
+bool greenish(uint32_t c) {
+  const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  return g > r + 20 && g > b + 40;
+}
+int count_pixels(const Screenshot& shot, bool (*match)(uint32_t), int y0 = 0, int y1 = 1 << 30) {
+  int n = 0;
+  for (int y = std::max(0, y0); y < std::min(shot.height, y1); ++y)
+    for (int x = 0; x < shot.width; ++x) n += match(shot.at(x, y));
+  return n;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_program("Xvfb") || !have_program("xdotool") || !have_program("zbarimg"))
+      GTEST_SKIP() << "Xvfb, xdotool and zbarimg are needed (scripts/setup installs them)";
+    x = std::make_unique<PrivateXvfb>();
+    ASSERT_TRUE(x->ok()) << "private Xvfb did not start";
+  }
+
+  // Starts the server, makes its window tall enough for the whole page and grabs it.
+  Screenshot start_tall(Config config, unsigned long& window) {
+    server = std::make_unique<WindowServer>(*x, std::move(config));
+    window = server->find_window(20s);
+    EXPECT_NE(window, 0u) << server->errors();
+    if (!window) return {};
+    EXPECT_TRUE(server->wait_drawn(window, 20s)) << server->errors();
+    return make_tall(window);
+  }
+
+  // Resizes the window so that the whole page fits and waits until it is drawn at that size.
+  Screenshot make_tall(unsigned long window) {
+    server->resize(window, 440, 1150);
+    return wait_for(window, [](const Screenshot& s) {
+      return s.height == 1150 && s.at(4, 1140) == kPanel && s.at(s.width / 2, 600) != 0;
+    });
+  }
+
+  // The first screenshot within `limit` that `ok` accepts (the last one taken otherwise).
+  Screenshot wait_for(unsigned long window, const std::function<bool(const Screenshot&)>& ok,
+                      std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    Screenshot shot;
+    do {
+      std::this_thread::sleep_for(200ms);
+      if (auto s = server->grab(window)) shot = *s;
+      if (shot.width > 0 && ok(shot)) break;
+    } while (std::chrono::steady_clock::now() < until);
+    return shot;
+  }
+  // Waits until config.toml holds `text`.
+  bool wait_config(const std::string& text, std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (server->config_text().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
+  // A screenshot after the window has had time for a few frames.
+  Screenshot settle(unsigned long window) {
+    std::this_thread::sleep_for(1500ms);
+    auto shot = server->grab(window);
+    EXPECT_TRUE(shot);
+    if (const char* dir = getenv("LANTERNFIG_TEST_SHOTS"); dir && shot) {
+      static int n = 0;
+      shot->save_ppm(std::string(dir) + "/" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                     std::to_string(n++) + ".ppm");
+    }
+    return shot ? *shot : Screenshot{};
+  }
+
+  std::unique_ptr<PrivateXvfb> x;
+  std::unique_ptr<WindowServer> server;
+};
+
+TEST_F(WindowTest, WindowOptionsSectionsAndAScannableCode) {
+  server = std::make_unique<WindowServer>(*x, base_config());
+  const unsigned long window = server->find_window(20s);
+  ASSERT_NE(window, 0u) << server->errors();
+  auto first = server->wait_drawn(window, 20s);
+  ASSERT_TRUE(first) << server->errors();
+  EXPECT_EQ(first->width, 440);
+  EXPECT_EQ(first->height, 720);
+
+  Display* d = x->display();
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(d, window, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 360);
+  EXPECT_EQ(hints.min_height, 480);
+  XClassHint cls{};
+  if (XGetClassHint(d, window, &cls)) {
+    EXPECT_STREQ(cls.res_name, "Lanternfig");
+    XFree(cls.res_name);
+    XFree(cls.res_class);
+  }
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* icon = nullptr;
+  ASSERT_EQ(XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL,
+                               &type, &format, &items, &after, &icon),
+            Success);
+  ASSERT_EQ(items, 2u);
+  EXPECT_EQ(reinterpret_cast<long*>(icon)[0], 64);
+  EXPECT_EQ(reinterpret_cast<long*>(icon)[1], 64);
+  XFree(icon);
+
+  Screenshot shot = make_tall(window);
+  ASSERT_GT(shot.width, 0);
+  EXPECT_EQ(shot.at(4, 4), kPanel);
+  EXPECT_EQ(shot.at(shot.width - 4, shot.height - 4), kPanel);
+
+  // The three cards: filled areas that span the page between the 16-point margins.
+  std::vector<Box> cards;
+  for (const Box& b : find_colour(shot, kCard, 0, 2000)) {
+    if (b.w() > 380) cards.push_back(b);
+  }
+  ASSERT_EQ(cards.size(), 3u);
+  for (const Box& c : cards) {
+    EXPECT_NEAR(c.x0, 17, 2);
+    EXPECT_NEAR(c.x1, 440 - 18, 2);
+  }
+
+  // The code: a 232 x 232 white image with rounded corners, centred in the first card.
+  std::optional<Box> qr;
+  for (const Box& b : find_colour(shot, 0xFFFFFF, 0, 5000)) {
+    if (std::abs(b.w() - 232) <= 1 && std::abs(b.h() - 232) <= 1) qr = b;
+  }
+  ASSERT_TRUE(qr);
+  EXPECT_GT(qr->y0, cards[0].y0);
+  EXPECT_LT(qr->y1, cards[0].y1);
+  EXPECT_NEAR(qr->cx(), (cards[0].x0 + cards[0].x1) / 2, 2);
+  // The quiet zone: with N + 8 pixels drawn 232 wide a module is at least 4 points, so the
+  // outer 10 points of each side in the middle rows and columns are white.
+  for (int i = 40; i < 192; ++i) {
+    for (int k = 1; k < 10; ++k) {
+      ASSERT_EQ(shot.at(qr->x0 + k, qr->y0 + i), 0xFFFFFFu);
+      ASSERT_EQ(shot.at(qr->x1 - k, qr->y0 + i), 0xFFFFFFu);
+      ASSERT_EQ(shot.at(qr->x0 + i, qr->y0 + k), 0xFFFFFFu);
+      ASSERT_EQ(shot.at(qr->x0 + i, qr->y1 - k), 0xFFFFFFu);
+    }
+  }
+  // The PIN under the code, large and in the text colour.
+  int pin_pixels = 0;
+  for (int y = qr->y1 + 30; y < qr->y1 + 110; ++y) {
+    for (int xx = cards[0].x0; xx < cards[0].x1; ++xx) pin_pixels += shot.at(xx, y) == kText;
+  }
+  EXPECT_GT(pin_pixels, 400);
+
+  // The code decodes to exactly the pairing URL.
+  const std::string url = decode_qr(shot);
+  const std::string cert = file_text(server->config_dir() / "cert.der");
+  ASSERT_FALSE(cert.empty());
+  const std::string want = "lanternfig://pair?h=" + local_ip_text() + "&p=" + std::to_string(server->port()) +
+                           "&id=0f8fad5b-d9cb-469f-a165-70867728950e&fp=" + sha256_hex(cert) + "&s=";
+  ASSERT_EQ(url.substr(0, want.size()), want);
+  const std::string secret = url.substr(want.size());
+  EXPECT_EQ(secret.size(), 32u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(WindowTest, ForgetWithConfirmationAndAPermissionSwitch) {
+  Config config = base_config();
+  config.paired_devices.push_back(
+      {"7c9e6679-7425-40de-944b-e07fc1f90ae7", "Test Phone", std::string(64, 'a'), 1700000000, 1700000100});
+  unsigned long window = 0;
+  Screenshot shot = start_tall(config, window);
+  ASSERT_NE(window, 0u);
+
+  // The row's Forget: its label is the only reddish text on the page.
+  auto labels = find_pixels(shot, reddish, 1);
+  ASSERT_FALSE(labels.empty());
+  Box label = labels[0];
+  for (const Box& b : labels) {
+    label.x0 = std::min(label.x0, b.x0), label.x1 = std::max(label.x1, b.x1);
+    label.y0 = std::min(label.y0, b.y0), label.y1 = std::max(label.y1, b.y1);
+  }
+  ASSERT_TRUE(server->click(window, label.cx(), label.cy()));
+
+  // The confirmation's Forget button is a solid block of the danger colour.
+  auto confirm_button = [](const Screenshot& s) -> std::optional<Box> {
+    for (const Box& b : find_colour(s, kDanger, 0, 300)) {
+      if (b.w() > 40 && b.h() > 20) return b;
+    }
+    return std::nullopt;
+  };
+  shot = wait_for(window, [&](const Screenshot& s) { return confirm_button(s).has_value(); });
+  const auto confirm = confirm_button(shot);
+  ASSERT_TRUE(confirm) << "no confirmation";
+  ASSERT_NE(server->config_text().find("Test Phone"),
+            std::string::npos);  // nothing happens before confirming
+  ASSERT_TRUE(server->click(window, confirm->cx(), confirm->cy()));
+  EXPECT_TRUE(wait_config("paired_devices = []")) << server->config_text();
+  shot = wait_for(window,
+                  [&](const Screenshot& s) { return !confirm_button(s) && count_pixels(s, reddish) == 0; });
+  EXPECT_FALSE(confirm_button(shot));
+  EXPECT_EQ(count_pixels(shot, reddish), 0) << "the row is gone";
+  EXPECT_NE(server->output().find("Forgot “Test Phone”"), std::string::npos) << server->output();
+
+  // The permission check boxes: four squares; the first one is allow_power.
+  std::vector<Box> boxes;
+  for (const Box& b : find_colour(shot, kCheckBox, 0, 40)) {
+    if (b.w() >= 14 && b.w() <= 28 && std::abs(b.w() - b.h()) <= 1) boxes.push_back(b);
+  }
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_GT(boxes[3].x0, boxes[2].x0);  // the fourth is indented
+  ASSERT_NE(server->config_text().find("allow_power = true"), std::string::npos);
+  ASSERT_TRUE(server->click(window, boxes[0].cx(), boxes[0].cy()));
+  EXPECT_TRUE(wait_config("allow_power = false")) << server->config_text();
+
+  // Files off: the nested box fades and ignores clicks.
+  ASSERT_TRUE(server->click(window, boxes[2].cx(), boxes[2].cy()));
+  EXPECT_TRUE(wait_config("allow_files = false")) << server->config_text();
+  const int faded_x = boxes[3].x0 + 2, faded_y = boxes[3].y0 + 2;
+  shot = wait_for(window, [&](const Screenshot& s) { return s.at(faded_x, faded_y) != kCheckBox; });
+  EXPECT_NE(shot.at(faded_x, faded_y), kCheckBox) << "drawn faded";
+  ASSERT_TRUE(server->click(window, boxes[3].cx(), boxes[3].cy()));
+  settle(window);
+  EXPECT_NE(server->config_text().find("files_whole_disk = false"), std::string::npos);
+  EXPECT_TRUE(server->alive());
+}
+
+std::vector<uint8_t> unhex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// The whole owner-to-phone path: the phone scans the window's code, pairs with its secret,
+// shows up as connected, and keeps being served while the window is closed (hidden).
+TEST_F(WindowTest, PhonePairsWithTheCodeAndIsServedWhileTheWindowIsHidden) {
+  unsigned long window = 0;
+  Screenshot shot = start_tall(base_config(), window);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(count_pixels(shot, reddish), 0) << "no phone is listed yet";
+  const std::string url = decode_qr(shot);
+  const size_t s_at = url.find("&s=");
+  ASSERT_NE(s_at, std::string::npos) << url;
+  const std::vector<uint8_t> secret = unhex(url.substr(s_at + 3));
+  ASSERT_EQ(secret.size(), 16u);
+
+  auto phone = PhoneClient::connect(server->port());
+  ASSERT_TRUE(phone) << phone.error().text;
+  DeviceId id{};
+  id[0] = 0x42;
+  auto token = phone->pair_with_qr(id, "QR Phone", secret);
+  ASSERT_TRUE(token) << token.error().text;
+  EXPECT_TRUE(wait_config("name = \"QR Phone\"")) << server->config_text();
+
+  shot = wait_for(window, [](const Screenshot& s) { return count_pixels(s, reddish) > 20; });
+  EXPECT_GT(count_pixels(shot, reddish), 20) << "the phone's row with its Forget button";
+  EXPECT_GT(count_pixels(shot, greenish, 100), 20) << "its connected badge";
+  // A successful QR pairing renews the secret, so the code changes.
+  const std::string next = decode_qr(shot);
+  EXPECT_FALSE(next.empty());
+  EXPECT_NE(next, url);
+
+  server->request_close(window);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (server->viewable(window) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(server->viewable(window));
+  for (uint32_t n = 1; n <= 3; ++n) {
+    auto reply = phone->request(ping(n));
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(*reply, pong(n));
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_TRUE(server->alive());
+}
+
+bool tcp_connects(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST_F(WindowTest, CloseHidesTheWindowAndTheServerGoesOn) {
+  server = std::make_unique<WindowServer>(*x, base_config());
+  const unsigned long window = server->find_window(20s);
+  ASSERT_NE(window, 0u) << server->errors();
+  ASSERT_TRUE(server->wait_drawn(window, 20s));
+  server->request_close(window);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (server->viewable(window) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(server->viewable(window));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(server->alive());
+  EXPECT_TRUE(tcp_connects(server->port()));
+}
+
+TEST_F(WindowTest, TrayFlagStartsHidden) {
+  server = std::make_unique<WindowServer>(*x, base_config(), std::vector<std::string>{"--tray"});
+  const unsigned long window = server->find_window(20s);
+  ASSERT_NE(window, 0u) << server->errors();
+  // The first frame is drawn, the second hides the window; a loaded machine may need a while.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (server->viewable(window) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(server->viewable(window));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(server->viewable(window));
+  EXPECT_TRUE(server->alive());
+  EXPECT_NE(server->errors().find("sin icono en la bandeja: "), std::string::npos);
+}
+
+TEST_F(WindowTest, LostDisplayEndsTheProgram) {
+  server = std::make_unique<WindowServer>(*x, base_config());
+  const unsigned long window = server->find_window(20s);
+  ASSERT_NE(window, 0u) << server->errors();
+  ASSERT_TRUE(server->wait_drawn(window, 20s));
+  x->stop();
+  const auto code = server->wait_exit(10s);
+  ASSERT_TRUE(code) << "still running after its display went away";
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(server->errors().find("lanternfig-server: X connection to "), std::string::npos)
+      << server->errors();
+}
+
+}  // namespace
+}  // namespace lf::test
