@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace lf {
@@ -25,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 // so that clients still reading earlier key events see the character they were typed with.
 constexpr auto kBindingLinger = std::chrono::seconds(2);
 constexpr auto kReconnectPause = std::chrono::milliseconds(500);
+// A spare keycode that typed a character this recently is not given a new one yet: clients
+// look the keymap up when they handle the key event, not when it is sent.
+constexpr auto kRebindGap = std::chrono::milliseconds(30);
 
 struct VkSym {
   uint16_t vk;
@@ -160,14 +164,24 @@ int64_t denormalize(int32_t n, int size) {
 std::mutex handler_lock;
 std::vector<Display*> our_displays;
 XErrorHandler previous_error_handler = nullptr;
+XIOErrorHandler previous_io_error_handler = nullptr;
 std::once_flag handler_once;
 
+bool is_ours(Display* display) {
+  std::lock_guard lock(handler_lock);
+  return std::ranges::find(our_displays, display) != our_displays.end();
+}
+
 int on_x_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(handler_lock);
-    if (std::ranges::find(our_displays, display) != our_displays.end()) return 0;
-  }
+  if (is_ours(display)) return 0;
   return previous_error_handler ? previous_error_handler(display, event) : 0;
+}
+
+// The default handler ends the process when a server goes away; for our connections the
+// per-display exit handler marks it broken instead, and the session goes on.
+int on_x_io_error(Display* display) {
+  if (is_ours(display)) return 0;
+  return previous_io_error_handler ? previous_io_error_handler(display) : 0;
 }
 
 class X11Input final : public InputSystem {
@@ -198,7 +212,12 @@ class X11Input final : public InputSystem {
     int keycode = 0;
     KeySym sym = NoSymbol;
     uint64_t used = 0;
+    Clock::time_point used_at{};
     bool pressed = false;
+  };
+  struct HeldChar {
+    uint32_t cp;
+    int keycode;
   };
 
   static void on_io_error(Display*, void* self) { static_cast<X11Input*>(self)->broken_ = true; }
@@ -218,6 +237,8 @@ class X11Input final : public InputSystem {
   void wheel(int64_t& accumulated, int32_t delta, unsigned positive_button, unsigned negative_button);
   void keyboard(const KeyboardInput& k);
   void unicode(uint16_t unit, bool up);
+  int layout_keycode_for_char(KeySym sym);
+  void set_spare_pressed(int keycode, bool pressed);
   void key_event(KeySym sym, bool up);
 
   std::mutex lock_;
@@ -237,6 +258,8 @@ class X11Input final : public InputSystem {
   int64_t wheel_vertical_ = 0;
   int64_t wheel_horizontal_ = 0;
   uint16_t high_surrogate_ = 0;
+  std::vector<HeldChar> held_chars_;
+  std::optional<unsigned> char_state_;  // modifier state while a batch types characters
 };
 
 bool X11Input::connect() {
@@ -251,7 +274,10 @@ bool X11Input::connect() {
     if (!env || !*env) return false;
     name = env;
   }
-  std::call_once(handler_once, [] { previous_error_handler = XSetErrorHandler(on_x_error); });
+  std::call_once(handler_once, [] {
+    previous_error_handler = XSetErrorHandler(on_x_error);
+    previous_io_error_handler = XSetIOErrorHandler(on_x_io_error);
+  });
   Display* dpy = XOpenDisplay(name.c_str());
   if (!dpy) return false;
   int event_base, error_base, major, minor;
@@ -302,6 +328,7 @@ void X11Input::disconnect() {
   spares_.clear();
   keymap_.clear();
   high_surrogate_ = 0;
+  held_chars_.clear();
 }
 
 void X11Input::load_keymap() {
@@ -372,6 +399,7 @@ int X11Input::bind_spare(KeySym sym) {
   for (auto& s : spares_) {
     if (s.sym == sym) {
       s.used = ++use_counter_;
+      s.used_at = last_binding_use_;
       return s.keycode;
     }
   }
@@ -384,8 +412,16 @@ int X11Input::bind_spare(KeySym sym) {
     }
   }
   if (!victim) return 0;
+  if (victim->sym != NoSymbol) {
+    const auto since = Clock::now() - victim->used_at;
+    if (since < kRebindGap) {
+      XSync(dpy_, False);
+      std::this_thread::sleep_for(kRebindGap - since);
+    }
+  }
   victim->sym = sym;
   victim->used = ++use_counter_;
+  victim->used_at = Clock::now();
   set_keysym(victim->keycode, sym);
   return victim->keycode;
 }
@@ -514,6 +550,32 @@ void X11Input::keyboard(const KeyboardInput& k) {
   if (sym != NoSymbol) key_event(sym, up);
 }
 
+void X11Input::set_spare_pressed(int keycode, bool pressed) {
+  for (auto& s : spares_) {
+    if (s.keycode == keycode) s.pressed = pressed;
+  }
+}
+
+// A key of the layout that types the character in the current modifier state; 0 when the
+// character has to be lent a spare keycode.
+int X11Input::layout_keycode_for_char(KeySym sym) {
+  if (!char_state_) {
+    Window root_return, child;
+    int rx, ry, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(dpy_, root_, &root_return, &child, &rx, &ry, &wx, &wy, &mask);
+    char_state_ = mask;
+  }
+  const unsigned state = *char_state_;
+  // Caps Lock, AltGr and a second layout group change what a key types.
+  if (state & (LockMask | Mod5Mask | (3u << 13))) return 0;
+  const int level = (state & ShiftMask) ? 1 : 0;
+  for (int kc = min_keycode_; kc <= max_keycode_; ++kc) {
+    if (!is_spare(kc) && keymap_at(kc, level) == sym) return kc;
+  }
+  return 0;
+}
+
 void X11Input::unicode(uint16_t unit, bool up) {
   uint32_t cp = unit;
   if (unit >= 0xD800 && unit <= 0xDBFF) {
@@ -529,24 +591,21 @@ void X11Input::unicode(uint16_t unit, bool up) {
   // a carriage return is the Return key, and other control characters type nothing.
   if (cp == '\r') return key_event(XK_Return, up);
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return;
+  if (up) {
+    auto it = std::ranges::find_if(held_chars_, [&](const HeldChar& h) { return h.cp == cp; });
+    if (it == held_chars_.end()) return;
+    const int keycode = it->keycode;
+    held_chars_.erase(it);
+    XTestFakeKeyEvent(dpy_, static_cast<unsigned>(keycode), False, CurrentTime);
+    set_spare_pressed(keycode, false);
+    return;
+  }
   const KeySym sym = keysym_of_char(cp);
-  last_binding_use_ = Clock::now();
-  for (auto& s : spares_) {
-    if (s.sym == sym && (s.pressed || !up)) {
-      if (up) {
-        s.pressed = false;
-        XTestFakeKeyEvent(dpy_, static_cast<unsigned>(s.keycode), False, CurrentTime);
-        return;
-      }
-      break;
-    }
-  }
-  if (up) return;
-  const int keycode = bind_spare(sym);
+  int keycode = layout_keycode_for_char(sym);
+  if (keycode == 0) keycode = bind_spare(sym);
   if (keycode == 0) return;
-  for (auto& s : spares_) {
-    if (s.keycode == keycode) s.pressed = true;
-  }
+  set_spare_pressed(keycode, true);
+  held_chars_.push_back({cp, keycode});
   XTestFakeKeyEvent(dpy_, static_cast<unsigned>(keycode), True, CurrentTime);
 }
 
@@ -560,6 +619,7 @@ uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_s
     restore_bindings(false);
   }
   std::optional<Layout> lay;
+  char_state_.reset();
   for (const auto& record : records) {
     if (broken_) break;
     if (record.type == InputType::Mouse) {
