@@ -28,7 +28,10 @@ constexpr auto kBindingLinger = std::chrono::seconds(2);
 constexpr auto kReconnectPause = std::chrono::milliseconds(500);
 // A spare keycode that typed a character this recently is not given a new one yet: clients
 // look the keymap up when they handle the key event, not when it is sent.
-constexpr auto kRebindGap = std::chrono::milliseconds(30);
+// Monitors defined with `xrandr --setmonitor` send no event, so the layout is read again
+// when it is this old; output and screen changes are seen at once.
+constexpr auto kLayoutLifetime = std::chrono::milliseconds(250);
+constexpr auto kRebindGap = std::chrono::milliseconds(80);
 
 struct VkSym {
   uint16_t vk;
@@ -227,6 +230,7 @@ class X11Input final : public InputSystem {
   std::optional<Layout> layout();
   void load_keymap();
   void refresh_keymap();
+  void drain_events();
   KeySym keymap_at(int keycode, int index) const;
   bool is_spare(int keycode) const;
   int keycode_of(KeySym sym) const;
@@ -248,6 +252,9 @@ class X11Input final : public InputSystem {
   Clock::time_point retry_at_{};
   Window root_ = 0;
   bool has_randr_ = false;
+  int randr_event_ = -1;
+  std::optional<Layout> layout_;
+  Clock::time_point layout_at_{};
   int xkb_event_ = -1;
   bool keymap_dirty_ = false;
   int min_keycode_ = 0, max_keycode_ = 0, per_keycode_ = 0;
@@ -294,6 +301,12 @@ bool X11Input::connect() {
   dpy_ = dpy;
   root_ = DefaultRootWindow(dpy);
   has_randr_ = XRRQueryExtension(dpy, &event_base, &error_base) != 0;
+  randr_event_ = has_randr_ ? event_base : -1;
+  if (has_randr_) {
+    XRRSelectInput(dpy, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  }
+  XSelectInput(dpy, root_, StructureNotifyMask);
+  layout_.reset();
   int opcode, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
   xkb_event_ = -1;
   if (XkbQueryExtension(dpy, &opcode, &event_base, &error_base, &xkb_major, &xkb_minor)) {
@@ -345,13 +358,21 @@ void X11Input::load_keymap() {
   keymap_dirty_ = false;
 }
 
-// Picks up layout changes that other clients made.
-void X11Input::refresh_keymap() {
+// Picks up keyboard and screen changes that other clients made.
+void X11Input::drain_events() {
   while (XPending(dpy_) > 0) {
     XEvent event;
     XNextEvent(dpy_, &event);
     if (event.type == MappingNotify || (xkb_event_ >= 0 && event.type == xkb_event_)) keymap_dirty_ = true;
+    if (event.type == ConfigureNotify ||
+        (randr_event_ >= 0 && event.type >= randr_event_ && event.type <= randr_event_ + RRNotify)) {
+      layout_.reset();
+    }
   }
+}
+
+void X11Input::refresh_keymap() {
+  drain_events();
   if (keymap_dirty_) load_keymap();
 }
 
@@ -436,6 +457,9 @@ void X11Input::restore_bindings(bool all) {
 }
 
 std::optional<X11Input::Layout> X11Input::layout() {
+  drain_events();
+  const auto now = Clock::now();
+  if (layout_ && now - layout_at_ < kLayoutLifetime) return layout_;
   Layout out;
   Window root_return;
   int x, y;
@@ -465,6 +489,8 @@ std::optional<X11Input::Layout> X11Input::layout() {
     if (monitors) XRRFreeMonitors(monitors);
   }
   if (broken_) return std::nullopt;
+  layout_ = out;
+  layout_at_ = now;
   return out;
 }
 

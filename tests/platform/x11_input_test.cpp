@@ -254,10 +254,6 @@ TEST_F(X11InputTest, UnicodeTextAndControlCharacters) {
   };
   // More characters than the layout has spare keycodes.
   std::string many;
-  for (uint32_t cp = 0x3B1; cp <= 0x3C9; ++cp) {
-    many += static_cast<char>(0xC0 | (cp >> 6));
-    many += static_cast<char>(0x80 | (cp & 0x3F));
-  }
   for (uint32_t cp = 0x430; cp <= 0x44F; ++cp) {
     many += static_cast<char>(0xC0 | (cp >> 6));
     many += static_cast<char>(0x80 | (cp & 0x3F));

@@ -32,7 +32,8 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
     }
     int fds[2];
     if (::pipe(fds) != 0) return;
-    const std::string display = ":" + std::to_string(number);
+    std::string display = std::to_string(number);
+    display.insert(display.begin(), ':');
     const std::string fd_text = std::to_string(fds[1]);
     const pid_t pid = ::fork();
     if (pid == 0) {
