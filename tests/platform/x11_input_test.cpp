@@ -252,14 +252,19 @@ TEST_F(X11InputTest, UnicodeTextAndControlCharacters) {
       {"many characters", "The quick brown fox jumps over the lazy dog 0123456789 \xC3\x9F\xC3\xB8\xC3\xA6",
        "The quick brown fox jumps over the lazy dog 0123456789 \xC3\x9F\xC3\xB8\xC3\xA6"},
   };
-  // More characters than the layout has spare keycodes.
-  std::string many;
-  for (uint32_t cp = 0x430; cp <= 0x44F; ++cp) {
-    many += static_cast<char>(0xC0 | (cp >> 6));
-    many += static_cast<char>(0x80 | (cp & 0x3F));
+  // More characters than the layout has spare keycodes, eight to a message, twice over:
+  // the keycodes are lent again and again.
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t first = 0x430; first <= 0x44F; first += 8) {
+      std::string word;
+      for (uint32_t cp = first; cp < first + 8; ++cp) {
+        word += static_cast<char>(0xC0 | (cp >> 6));
+        word += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+      inject(MessageKind::Text, bytes(word));
+      EXPECT_EQ(XEventWindow::typed(window.collect(std::chrono::milliseconds(100))), word);
+    }
   }
-  inject(MessageKind::Text, bytes(many));
-  EXPECT_EQ(XEventWindow::typed(window.collect()), many);
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
