@@ -200,6 +200,14 @@ class X11Input final : public InputSystem {
   std::optional<Point> cursor_pos() override;
   int16_t vk_key_scan(char16_t c) override;
   uint16_t scan_code_of(uint16_t vk) override;
+  // Gives the spare keycodes back when the process ends, unless an injection is under way.
+  void restore_at_exit() {
+    std::unique_lock lock(lock_, std::try_to_lock);
+    if (!lock || !dpy_ || broken_) return;
+    restore_bindings(true);
+    XSync(dpy_, False);
+  }
+
   intptr_t set_thread_dpi_awareness(intptr_t context) override {
     // X11 coordinates are device pixels already.
     return context;
@@ -539,10 +547,9 @@ void X11Input::mouse(const MouseInput& m, std::optional<Layout>& lay) {
   }
 }
 
-// One click per 120 units; what is left over waits for the next turn in the same direction.
+// One click per 120 units; what is left over is carried to the next turn.
 void X11Input::wheel(int64_t& accumulated, int32_t delta, unsigned positive_button,
                      unsigned negative_button) {
-  if ((accumulated > 0 && delta < 0) || (accumulated < 0 && delta > 0)) accumulated = 0;
   accumulated += delta;
   const int64_t clicks = accumulated / kWheelDelta;
   accumulated -= clicks * kWheelDelta;
@@ -724,10 +731,20 @@ std::unique_ptr<InputSystem> open_x11_input(std::string display_name) {
   return std::make_unique<X11Input>(std::move(display_name));
 }
 
-InputSystem& desktop_input() {
+namespace {
+X11Input& desktop_backend() {
   // Never destroyed: connection threads may still inject while the process exits.
-  static InputSystem* const system = open_x11_input("").release();
+  static X11Input* const system = [] {
+    auto* made = new X11Input("");
+    std::atexit([] { desktop_backend().restore_at_exit(); });
+    return made;
+  }();
   return *system;
+}
+}  // namespace
+
+InputSystem& desktop_input() {
+  return desktop_backend();
 }
 
 }  // namespace lf
