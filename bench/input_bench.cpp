@@ -93,6 +93,23 @@ void BM_TextBeyondLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_TextBeyondLayout)->UseRealTime();
 
+// A character not typed before in every message (CJK ideographs, one at a time): each one
+// takes a keymap change, and spare keycodes are lent again only after a pause.
+void BM_TextFreshCharacters(benchmark::State& state) {
+  Desktop& d = desktop();
+  if (!d.backend) return state.SkipWithError("Xvfb did not start");
+  uint32_t cp = 0x4E00;
+  for (auto _ : state) {
+    const std::vector<uint8_t> payload = {static_cast<uint8_t>(0xE0 | (cp >> 12)),
+                                          static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)),
+                                          static_cast<uint8_t>(0x80 | (cp & 0x3F))};
+    ++cp;
+    inject_input(d.slot, MessageKind::Text, payload);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TextFreshCharacters)->UseRealTime();
+
 }  // namespace
 }  // namespace lf
 

@@ -29,8 +29,10 @@ constexpr auto kReconnectPause = std::chrono::milliseconds(500);
 // A spare keycode that typed a character this recently is not given a new one yet: clients
 // look the keymap up when they handle the key event, not when it is sent.
 // Monitors defined with `xrandr --setmonitor` send no event, so the layout is read again
-// when it is this old; output and screen changes are seen at once.
+// when it is this old. Keyboard-map changes of other clients are looked for at most this
+// often: every look costs a system call.
 constexpr auto kLayoutLifetime = std::chrono::milliseconds(250);
+constexpr auto kKeymapCheckInterval = std::chrono::milliseconds(50);
 constexpr auto kRebindGap = std::chrono::milliseconds(80);
 
 struct VkSym {
@@ -260,7 +262,7 @@ class X11Input final : public InputSystem {
   Clock::time_point retry_at_{};
   Window root_ = 0;
   bool has_randr_ = false;
-  int randr_event_ = -1;
+  Clock::time_point keymap_checked_{};
   std::optional<Layout> layout_;
   Clock::time_point layout_at_{};
   int xkb_event_ = -1;
@@ -309,11 +311,6 @@ bool X11Input::connect() {
   dpy_ = dpy;
   root_ = DefaultRootWindow(dpy);
   has_randr_ = XRRQueryExtension(dpy, &event_base, &error_base) != 0;
-  randr_event_ = has_randr_ ? event_base : -1;
-  if (has_randr_) {
-    XRRSelectInput(dpy, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-  }
-  XSelectInput(dpy, root_, StructureNotifyMask);
   layout_.reset();
   int opcode, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
   xkb_event_ = -1;
@@ -323,6 +320,7 @@ bool X11Input::connect() {
                     XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
   }
   load_keymap();
+  keymap_checked_ = Clock::now();
   spares_.clear();
   for (int kc = min_keycode_; kc <= max_keycode_; ++kc) {
     bool empty = true;
@@ -366,20 +364,19 @@ void X11Input::load_keymap() {
   keymap_dirty_ = false;
 }
 
-// Picks up keyboard and screen changes that other clients made.
+// Picks up keyboard-map changes that other clients made.
 void X11Input::drain_events() {
   while (XPending(dpy_) > 0) {
     XEvent event;
     XNextEvent(dpy_, &event);
     if (event.type == MappingNotify || (xkb_event_ >= 0 && event.type == xkb_event_)) keymap_dirty_ = true;
-    if (event.type == ConfigureNotify ||
-        (randr_event_ >= 0 && event.type >= randr_event_ && event.type <= randr_event_ + RRNotify)) {
-      layout_.reset();
-    }
   }
 }
 
 void X11Input::refresh_keymap() {
+  const auto now = Clock::now();
+  if (now - keymap_checked_ < kKeymapCheckInterval) return;
+  keymap_checked_ = now;
   drain_events();
   if (keymap_dirty_) load_keymap();
 }
@@ -465,7 +462,6 @@ void X11Input::restore_bindings(bool all) {
 }
 
 std::optional<X11Input::Layout> X11Input::layout() {
-  drain_events();
   const auto now = Clock::now();
   if (layout_ && now - layout_at_ < kLayoutLifetime) return layout_;
   Layout out;
