@@ -378,7 +378,16 @@ void X11Input::refresh_keymap() {
   if (now - keymap_checked_ < kKeymapCheckInterval) return;
   keymap_checked_ = now;
   drain_events();
-  if (keymap_dirty_) load_keymap();
+  if (!keymap_dirty_) return;
+  load_keymap();
+  // A new layout may have taken a spare keycode or dropped a character lent to one.
+  std::erase_if(spares_, [&](Spare& s) {
+    const KeySym now_bound = keymap_at(s.keycode, 0);
+    if (now_bound == s.sym) return false;
+    if (now_bound != NoSymbol) return !s.pressed;
+    s.sym = NoSymbol;
+    return false;
+  });
 }
 
 KeySym X11Input::keymap_at(int keycode, int index) const {

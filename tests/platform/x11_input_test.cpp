@@ -333,6 +333,11 @@ TEST_F(X11InputTest, NoDisplayOrADisplayThatGoesAway) {
   ::unsetenv("DISPLAY");
   EXPECT_EQ(desktop_input().send_input(std::span(&move, 1), kInputRecordSize), 0u);
   EXPECT_EQ(desktop_input().system_metric(Metric::CxScreen), 0);
+  // The session's slot is filled all the same, and nothing is held.
+  InputSlot empty;
+  inject_input(empty, MessageKind::MouseButton, std::vector<uint8_t>{0, 1});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->held_buttons, (std::array<bool, 3>{false, false, false}));
 }
 
 }  // namespace
