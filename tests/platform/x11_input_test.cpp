@@ -284,6 +284,22 @@ TEST_F(X11InputTest, UnicodeTextAndControlCharacters) {
   XCloseDisplay(d);
 }
 
+TEST_F(X11InputTest, ALayoutThatTakesALentKeycode) {
+  start();
+  XEventWindow window(xvfb_->name(), 0, 0, 400, 300);
+  inject(MessageKind::Text, bytes("\xC3\xA9"));
+  const auto first = window.collect();
+  ASSERT_EQ(XEventWindow::typed(first), "\xC3\xA9");
+  // Another client gives the keycode lent to the character a key of its own.
+  ASSERT_EQ(xvfb_->run("xmodmap -e 'keycode " + std::to_string(first[0].detail) + " = F13'"), 0);
+  window.collect();
+  inject(MessageKind::Text, bytes("\xC3\xA9"));
+  const auto second = window.collect();
+  EXPECT_EQ(XEventWindow::typed(second), "\xC3\xA9");
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second[0].detail, first[0].detail);
+}
+
 TEST_F(X11InputTest, ReleaseHeldInputLetsGoOfShiftAndButtons) {
   start();
   XEventWindow window(xvfb_->name(), 0, 0, 400, 300);
