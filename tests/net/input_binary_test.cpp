@@ -86,7 +86,7 @@ TEST(InputBinary, PairedPhoneDrivesPointerKeysAndTextAndLetsGoWhenItLeaves) {
   send(raw(MessageKind::MouseButton, {1, 0}));
   send(raw(MessageKind::Scroll, le16(0, 120)));
   std::vector<std::pair<int, unsigned>> buttons;
-  for (const auto& e : window.collect()) buttons.emplace_back(e.type, e.detail);
+  for (const auto& e : window.collect_at_least(6)) buttons.emplace_back(e.type, e.detail);
   const std::vector<std::pair<int, unsigned>> expected = {{ButtonPress, 1}, {ButtonRelease, 1},
                                                           {ButtonPress, 3}, {ButtonRelease, 3},
                                                           {ButtonPress, 5}, {ButtonRelease, 5}};
@@ -95,14 +95,14 @@ TEST(InputBinary, PairedPhoneDrivesPointerKeysAndTextAndLetsGoWhenItLeaves) {
   send(raw(MessageKind::Key, {1, 0, 2}));     // Escape click
   send(raw(MessageKind::Key, {0x61, 1, 1}));  // the A key, pressed
   send(raw(MessageKind::Key, {0x61, 1, 0}));
-  const auto keys = window.collect();
+  const auto keys = window.collect_at_least(4);
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_EQ(keys[0].keysym, static_cast<unsigned long>(XK_Escape));
   EXPECT_EQ(XEventWindow::typed(keys), "a");
 
   const std::string text = "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80";
   send(raw(MessageKind::Text, Bytes(text.begin(), text.end())));
-  EXPECT_EQ(XEventWindow::typed(window.collect()), text);
+  EXPECT_EQ(XEventWindow::typed(window.collect_at_least(20)), text);
 
   // The phone leaves with Shift held.
   send(raw(MessageKind::Key, {22, 0, 1}));

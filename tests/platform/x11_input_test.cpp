@@ -131,7 +131,7 @@ TEST_F(X11InputTest, ButtonsAndWheels) {
     inject(MessageKind::MouseButton, {b, 0});
   }
   inject(MessageKind::MouseButton, {3, 1});
-  auto events = window.collect();
+  auto events = window.collect_at_least(6);
   std::vector<std::pair<int, unsigned>> got;
   for (const auto& e : events) got.emplace_back(e.type, e.detail);
   const std::vector<std::pair<int, unsigned>> buttons = {{ButtonPress, 1}, {ButtonRelease, 1},
@@ -152,7 +152,7 @@ TEST_F(X11InputTest, ButtonsAndWheels) {
     SCOPED_TRACE(c.name);
     for (auto [h, v] : c.scrolls) inject(MessageKind::Scroll, le16(h, v));
     std::vector<unsigned> clicks;
-    for (const auto& e : window.collect()) {
+    for (const auto& e : window.collect_at_least(2 * c.clicks.size())) {
       if (e.type == ButtonPress) clicks.push_back(e.detail);
     }
     EXPECT_EQ(clicks, c.clicks);
@@ -203,7 +203,7 @@ TEST_F(X11InputTest, EveryKeyOfTheTable) {
   for (auto [code, sym] : keys) {
     SCOPED_TRACE(code);
     inject(MessageKind::Key, key_payload(code, 2));
-    const auto events = window.collect(std::chrono::milliseconds(150));
+    const auto events = window.collect_at_least(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].type, KeyPress);
     EXPECT_EQ(events[1].type, KeyRelease);
@@ -216,7 +216,7 @@ TEST_F(X11InputTest, EveryKeyOfTheTable) {
   inject(MessageKind::Key, key_payload(0x161, 2));
   inject(MessageKind::Key, key_payload(22, 0));
   inject(MessageKind::Key, key_payload(18, 2));
-  const auto events = window.collect();
+  const auto events = window.collect_at_least(4);
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(XEventWindow::typed(events), "A");
 }
@@ -262,7 +262,7 @@ TEST_F(X11InputTest, UnicodeTextAndControlCharacters) {
         word += static_cast<char>(0x80 | (cp & 0x3F));
       }
       inject(MessageKind::Text, bytes(word));
-      EXPECT_EQ(XEventWindow::typed(window.collect(std::chrono::milliseconds(100))), word);
+      EXPECT_EQ(XEventWindow::typed(window.collect_at_least(16)), word);
     }
   }
 

@@ -95,12 +95,18 @@ void XEventWindow::read_events() {
 }
 
 std::vector<SeenEvent> XEventWindow::collect(std::chrono::milliseconds quiet) {
+  return collect_at_least(0, quiet);
+}
+
+std::vector<SeenEvent> XEventWindow::collect_at_least(size_t count, std::chrono::milliseconds quiet) {
   if (!display_) return {};
   const auto start = std::chrono::steady_clock::now();
+  const auto give_up = start + std::chrono::seconds(5);
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(lock_);
+    if (seen_.size() < count && now < give_up) continue;
     if (now - start >= quiet && now - last_event_ >= quiet) return std::exchange(seen_, {});
   }
 }

@@ -32,6 +32,9 @@ class XEventWindow {
   bool ok() const { return display_ != nullptr; }
   // Waits until no event came for `quiet`; returns everything seen since the last call.
   std::vector<SeenEvent> collect(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
+  // Waits for at least `count` events (at most 5 s), then until none came for `quiet`.
+  std::vector<SeenEvent> collect_at_least(size_t count,
+                                          std::chrono::milliseconds quiet = std::chrono::milliseconds(100));
   // The UTF-8 text that the key presses of `events` type.
   static std::string typed(const std::vector<SeenEvent>& events);
   // Pointer position in root coordinates.
