@@ -8,6 +8,8 @@
 namespace lf {
 
 // 16 zero bytes when the text is not a UUID.
-inline Uuid server_id_bytes(std::string_view text) { return parse_uuid(text).value_or(Uuid{}); }
+inline Uuid server_id_bytes(std::string_view text) {
+  return parse_uuid(text).value_or(Uuid{});
+}
 
 }  // namespace lf

@@ -131,6 +131,12 @@ TEST_F(Listener, ABadFrameLengthEndsOnlyThatConnection) {
   EXPECT_NE(wait_for_log(*shared_, 1).find("session closed: frame length"), std::string::npos);
   EXPECT_FALSE(good->closed_by_peer(200ms));
   ASSERT_TRUE(good->write_frame(MessageKind::Ping, std::vector<uint8_t>{0, 0, 0, 0}));
+  auto pong = good->read_frame();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->kind, MessageKind::Pong);
+  // Let the good connection finish on the server before the process exits.
+  { test::TlsClient gone = std::move(*good); }
+  EXPECT_NE(wait_for_log(*shared_, 2).find("session closed"), std::string::npos);
 }
 
 TEST(Sessions, RegisterAddsAndConnectionEndRemovesOnlyItsOwn) {

@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <functional>
+#include <random>
 
 #include "protocol/frame.h"
 #include "store/log.h"
 #include "store/secrets.h"
+#include "support/command_recorder.h"
 #include "support/phone_messages.h"
 #include "support/temp_dir.h"
 
@@ -445,6 +447,29 @@ TEST_F(PhoneSessionTest, WriteFailureEndsTheSessionWithThatError) {
   EXPECT_EQ(o.result.error().kind, ErrorKind::Other);
   EXPECT_NE(o.result.error().text.find("(os error 32)"), std::string::npos);
   EXPECT_EQ(o.unread, 1u);
+}
+
+// Random frames of every kind and length: the session answers or ends, and never reads or
+// writes out of bounds (the sanitizers watch this test).
+TEST_F(PhoneSessionTest, RandomFramesNeverBreakIt) {
+  CommandRecorder recorder;  // nothing may run, but never the real programs either
+  recorder.install();
+  shared.state.config.allow_power = false;
+  std::mt19937 rng(12345);
+  const uint8_t kinds[] = {1, 3, 5, 8, 16, 17, 18, 19, 20, 21, 23, 25, 28, 29, 32, 36, 127, 0, 2, 255};
+  for (int run_no = 0; run_no < 300; ++run_no) {
+    ScriptStream stream;
+    stream.add(hello(kPhone, "Fuzz"));
+    for (int i = 0; i < 20; ++i) {
+      Frame f{kinds[rng() % std::size(kinds)], Bytes(rng() % 40)};
+      for (auto& b : f.payload) b = static_cast<uint8_t>(rng());
+      stream.add(f);
+    }
+    const Outcome o = run(stream);
+    for (const auto& reply : o.replies) EXPECT_NE(reply.kind, MessageKind::Paired);
+  }
+  EXPECT_TRUE(recorder.commands().empty());
+  EXPECT_TRUE(shared.state.config.paired_devices.empty());
 }
 
 }  // namespace

@@ -224,5 +224,36 @@ TEST(SessionBinary, SpanishLinesAndPowerTurnedOff) {
   EXPECT_TRUE(recorder.commands().empty());
 }
 
+TEST(SessionBinary, SpanishPinLimitAndPowerLines) {
+  CommandRecorder recorder;
+  Server server(
+      "", ServerOptions{{"--headless"}, {{"PATH", recorder.path_value()}, {"LANTERNFIG_LANG", "es"}}, {}});
+  PhoneClient phone = server.connect();
+  ASSERT_TRUE(phone.request(hello(kPixel, "Pixel")));
+  const auto hint = server.process->wait_for_line("Para emparejar");
+  ASSERT_TRUE(hint);
+  const std::string pin = hint->substr(hint->size() - 6);
+  const std::string wrong = pin == "000000" ? "000001" : "000000";
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(phone.request(pair_pin(wrong)), error_frame(ErrorCode::WrongPin, "wrong pin"));
+  EXPECT_EQ(phone.request(pair_pin(wrong)), error_frame(ErrorCode::TooManyTries, "too many tries"));
+  EXPECT_TRUE(server.process->wait_for_line("Demasiados intentos de PIN: hay uno nuevo"));
+  // The PIN from the hint is gone; a new Hello shows the new one.
+  EXPECT_EQ(phone.request(pair_pin(pin)), error_frame(ErrorCode::WrongPin, "wrong pin"));
+  ASSERT_TRUE(phone.request(hello(kPixel, "Pixel")));
+  const auto new_hint = server.process->wait_for_line("Para emparejar");
+  ASSERT_TRUE(new_hint);
+  ASSERT_EQ(phone.request(pair_pin(new_hint->substr(new_hint->size() - 6)))->kind, MessageKind::Paired);
+
+  EXPECT_EQ(phone.request(power(PowerAction::Sleep)), (Frame{MessageKind::PowerReply, {3, 0}}));
+  EXPECT_EQ(server.process->wait_for_line("pide"), "«Pixel» pide suspender");
+  EXPECT_EQ(phone.request(power(0)), (Frame{MessageKind::PowerReply, {0, 2}}));
+  EXPECT_EQ(server.process->wait_for_line("pidió"),
+            "«Pixel» pidió hacer algo desconocido: no disponible aquí");
+  const auto commands = recorder.wait_for(1, 5s);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].argv, (std::vector<std::string>{"systemctl", "suspend"}));
+}
+
 }  // namespace
 }  // namespace lf

@@ -139,6 +139,12 @@ TEST_F(TwoPhones, AttemptCounterIsSharedAndSessionsLeaveWithTheirOwnConnection) 
   EXPECT_NE(toml.find(sha256_hex(token_b->payload)), std::string::npos);
   EXPECT_EQ(toml.find(hex_lower(token_a->payload)), std::string::npos);
   EXPECT_EQ(toml.find(hex_lower(qr)), std::string::npos);
+
+  // Let A's connection finish on the server before the process exits.
+  const std::string a_peer = a.local_address();
+  { PhoneClient gone = std::move(a); }
+  EXPECT_NE(wait_log("[" + a_peer + "] session closed"), "");
+  EXPECT_TRUE(sessions().empty());
 }
 
 }  // namespace
