@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <regex>
 #include <thread>
 
 #include "support/phone_client.h"
+#include "support/private_network.h"
 #include "support/server_process.h"
 #include "support/x_event_window.h"
 #include "support/xvfb_display.h"
@@ -30,6 +32,8 @@ Bytes le16(int a, int b) {
 }
 
 TEST(InputBinary, PairedPhoneDrivesPointerKeysAndTextAndLetsGoWhenItLeaves) {
+  // The server's discovery responder takes a fixed UDP port.
+  if (!enter_private_network()) std::fprintf(stderr, "note: no private network namespace\n");
   XvfbDisplay xvfb("1920x1080x24");
   ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
   XEventWindow window(xvfb.name(), 0, 0, 1920, 1080);
@@ -42,6 +46,7 @@ TEST(InputBinary, PairedPhoneDrivesPointerKeysAndTextAndLetsGoWhenItLeaves) {
   options.env = {{"DISPLAY", xvfb.name()}};
   ServerProcess server(home, options);
   ASSERT_TRUE(server.wait_for_line("PIN:"));
+  ASSERT_TRUE(wait_for_listener(port));
 
   std::optional<PhoneClient> phone;
   for (int i = 0; i < 200 && !phone; ++i) {
