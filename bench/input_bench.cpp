@@ -87,9 +87,9 @@ void BM_TextLayoutCharacters(benchmark::State& state) {
 }
 BENCHMARK(BM_TextLayoutCharacters)->UseRealTime();
 
-// Characters lent spare keycodes: "héllo ✓ 😀" (10 characters, 4 of them beyond the layout).
+// Characters lent spare keycodes: "héllo ✓ 😀" (9 characters, 3 of them beyond the layout).
 void BM_TextBeyondLayout(benchmark::State& state) {
-  text_benchmark(state, "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80", 10);
+  text_benchmark(state, "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80", 9);
 }
 BENCHMARK(BM_TextBeyondLayout)->UseRealTime();
 

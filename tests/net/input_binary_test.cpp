@@ -107,7 +107,7 @@ TEST(InputBinary, PairedPhoneDrivesPointerKeysAndTextAndLetsGoWhenItLeaves) {
 
   const std::string text = "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80";
   send(raw(MessageKind::Text, Bytes(text.begin(), text.end())));
-  EXPECT_EQ(XEventWindow::typed(window.collect_at_least(20)), text);
+  EXPECT_EQ(XEventWindow::typed(window.collect_at_least(18)), text);
 
   // The phone leaves with Shift held.
   send(raw(MessageKind::Key, {22, 0, 1}));
