@@ -254,6 +254,20 @@ TEST(InputRecords, AbsolutePointerOnStreamedMonitor) {
   }
 }
 
+TEST(InputRecords, ExtendedKeys) {
+  RecordingInput rec;
+  rec.scan_codes.clear();
+  InputSimulator sim(rec);
+  for (uint16_t vk = 1; vk < 0x100; ++vk) {
+    const bool extended = (vk >= 0x21 && vk <= 0x28) || (vk >= 0x2C && vk <= 0x2E) || vk == 0x6F ||
+                          vk == 0x90 || vk == 0xA3 || vk == 0xA5;
+    ASSERT_TRUE(sim.key(vk, KeyDirection::Click));
+    const Calls expected = {{key(vk, 0, extended ? 1 : 0), key(vk, 0, extended ? 3 : 2)}};
+    EXPECT_EQ(rec.calls, expected) << std::hex << vk;
+    rec.calls.clear();
+  }
+}
+
 TEST(InputRecords, TextEntryErrors) {
   RecordingInput rec;
   InputSimulator sim(rec);
