@@ -19,6 +19,9 @@ using InputSlot = std::unique_ptr<InputState, InputStateDeleter>;
 // Creates the slot's InputState when empty. Injection failures are silent.
 void inject_input(InputSlot& slot, uint8_t kind, std::span<const uint8_t> payload);
 
+// Presses (down) or releases one mouse button; buttons above 2 are ignored.
+void inject_mouse_button(InputState& state, uint8_t button, bool down);
+
 // Lets go of every key and button the phone left held.
 void release_held_input(InputState& state);
 
