@@ -1,0 +1,212 @@
+#include "screen/nv12.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lf {
+namespace {
+
+// Source column of each output column, as offsets into a row of per-channel sums.
+struct ColumnMaps {
+  uint32_t src_width = 0;
+  uint32_t dst_width = 0;
+  std::vector<uint32_t> col0;
+  std::vector<uint32_t> col1;
+  std::vector<uint16_t> sums;  // row0 + row1, one lane per byte of a source row
+};
+
+// Kept per thread so that a stream converting frame after frame allocates nothing.
+thread_local ColumnMaps t_maps;
+
+uint32_t map_index(uint32_t src_size, uint32_t dst_size, uint32_t i) {
+  return static_cast<uint32_t>((uint64_t{src_size} * (2 * uint64_t{i} + 1)) / (2 * uint64_t{dst_size}));
+}
+
+bool valid_input(std::span<const uint8_t> src, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh) {
+  return sw >= 1 && sh >= 1 && dw % 2 == 0 && dh % 2 == 0 &&
+         src.size() / 4 / sw >= sh;  // src.size() >= sw * sh * 4 without overflow
+}
+
+// Resizes to the NV12 size; returns false (with a black picture) when the input is unusable.
+bool prepare_output(std::span<const uint8_t> src, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh,
+                    std::vector<uint8_t>& out) {
+  const size_t luma = size_t{dw} * dh;
+  out.resize(luma + luma / 2);
+  if (valid_input(src, sw, sh, dw, dh)) return true;
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(luma), uint8_t{16});
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(luma), out.end(), uint8_t{128});
+  return false;
+}
+
+inline uint8_t luma_of(int r, int g, int b) {
+  return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+}
+inline uint8_t u_of(int r, int g, int b) {
+  return static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+}
+inline uint8_t v_of(int r, int g, int b) {
+  return static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+}
+
+void sum_rows(const uint8_t* a, const uint8_t* b, size_t n, uint16_t* sums) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 8), hi);
+  }
+#endif
+  for (; i < n; ++i) sums[i] = static_cast<uint16_t>(a[i] + b[i]);
+}
+
+// One output pixel from the summed row; used for the columns the vector loop leaves over.
+inline void convert_pixel(const uint16_t* sums, uint32_t o0, uint32_t o1, uint8_t* y_out, uint8_t* uv_out) {
+  const int b = (sums[o0] + sums[o1]) >> 2;
+  const int g = (sums[o0 + 1] + sums[o1 + 1]) >> 2;
+  const int r = (sums[o0 + 2] + sums[o1 + 2]) >> 2;
+  *y_out = luma_of(r, g, b);
+  if (uv_out != nullptr) {
+    uv_out[0] = u_of(r, g, b);
+    uv_out[1] = v_of(r, g, b);
+  }
+}
+
+#if defined(__SSE2__)
+inline __m128i load_pair(const uint16_t* base, uint32_t first, uint32_t second) {
+  uint64_t a;
+  uint64_t b;
+  std::memcpy(&a, base + first, 8);
+  std::memcpy(&b, base + second, 8);
+  return _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+}
+
+// Adds the odd int32 lanes to the even ones of a and b: [a0+a1, a2+a3, b0+b1, b2+b3].
+inline __m128i pair_sums(__m128i a, __m128i b) {
+  const __m128 fa = _mm_castsi128_ps(a);
+  const __m128 fb = _mm_castsi128_ps(b);
+  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                       _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+#endif
+
+// Converts one output row from the summed source rows; uv_row is null on odd rows.
+size_t convert_row(const ColumnMaps& m, uint32_t dw, uint8_t* y_row, uint8_t* uv_row) {
+  const uint16_t* sums = m.sums.data();
+  const uint32_t* c0 = m.col0.data();
+  const uint32_t* c1 = m.col1.data();
+  size_t x = 0;
+#if defined(__SSE2__)
+  const __m128i y_coef = _mm_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0);
+  const __m128i uv_coef = _mm_setr_epi16(112, -74, -38, 0, -18, -94, 112, 0);
+  const __m128i round = _mm_set1_epi32(128);
+  const __m128i y_offset = _mm_set1_epi32(16);
+  const __m128i uv_offset = _mm_set1_epi32(128);
+  for (; x + 16 <= dw; x += 16) {
+    __m128i s[8];  // pixel pairs (x + 2k, x + 2k + 1), lanes B G R X as 4-sample means
+    for (int k = 0; k < 8; ++k) {
+      const size_t p = x + 2 * static_cast<size_t>(k);
+      s[k] = _mm_srli_epi16(
+          _mm_add_epi16(load_pair(sums, c0[p], c0[p + 1]), load_pair(sums, c1[p], c1[p + 1])), 2);
+    }
+    __m128i y4[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m128i v = pair_sums(_mm_madd_epi16(s[2 * j], y_coef), _mm_madd_epi16(s[2 * j + 1], y_coef));
+      y4[j] = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(v, round), 8), y_offset);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y_row + x),
+                     _mm_packus_epi16(_mm_packs_epi32(y4[0], y4[1]), _mm_packs_epi32(y4[2], y4[3])));
+    if (uv_row != nullptr) {
+      __m128i uv4[4];
+      for (int j = 0; j < 4; ++j) {
+        const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi64(s[2 * j], s[2 * j]), uv_coef);
+        const __m128i b = _mm_madd_epi16(_mm_unpacklo_epi64(s[2 * j + 1], s[2 * j + 1]), uv_coef);
+        uv4[j] = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(pair_sums(a, b), round), 8), uv_offset);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(uv_row + x),
+                       _mm_packus_epi16(_mm_packs_epi32(uv4[0], uv4[1]), _mm_packs_epi32(uv4[2], uv4[3])));
+    }
+  }
+#endif
+  for (; x < dw; ++x) {
+    convert_pixel(sums, c0[x], c1[x], y_row + x, (uv_row != nullptr && x % 2 == 0) ? uv_row + x : nullptr);
+  }
+  return x;
+}
+
+}  // namespace
+
+std::pair<uint32_t, uint32_t> scaler_source_pair(uint32_t src_size, uint32_t dst_size, uint32_t i) {
+  const uint32_t c = map_index(src_size, dst_size, i);
+  return {std::min(c, src_size - 1), std::min(c + 1, src_size - 1)};
+}
+
+void bgra_to_nv12(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height, uint32_t dst_width,
+                  uint32_t dst_height, std::vector<uint8_t>& out) {
+  if (!prepare_output(src, src_width, src_height, dst_width, dst_height, out)) return;
+  ColumnMaps& m = t_maps;
+  if (m.src_width != src_width || m.dst_width != dst_width) {
+    m.col0.resize(dst_width);
+    m.col1.resize(dst_width);
+    for (uint32_t x = 0; x < dst_width; ++x) {
+      const uint32_t c = map_index(src_width, dst_width, x);
+      m.col0[x] = std::min(c, src_width - 1) * 4;
+      m.col1[x] = std::min(c + 1, src_width - 1) * 4;
+    }
+    m.sums.resize(size_t{src_width} * 4);
+    m.src_width = src_width;
+    m.dst_width = dst_width;
+  }
+  const size_t stride = size_t{src_width} * 4;
+  uint8_t* y_plane = out.data();
+  uint8_t* uv_plane = out.data() + size_t{dst_width} * dst_height;
+  for (uint32_t y = 0; y < dst_height; ++y) {
+    const uint32_t r = map_index(src_height, dst_height, y);
+    const uint32_t row0 = std::min(r, src_height - 1);
+    const uint32_t row1 = std::min(r + 1, src_height - 1);
+    sum_rows(src.data() + row0 * stride, src.data() + row1 * stride, stride, m.sums.data());
+    uint8_t* uv_row = (y % 2 == 0) ? uv_plane + size_t{y / 2} * dst_width : nullptr;
+    convert_row(m, dst_width, y_plane + size_t{y} * dst_width, uv_row);
+  }
+}
+
+void bgra_to_nv12_reference(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height,
+                            uint32_t dst_width, uint32_t dst_height, std::vector<uint8_t>& out) {
+  if (!prepare_output(src, src_width, src_height, dst_width, dst_height, out)) return;
+  std::vector<uint32_t> col0(dst_width);
+  std::vector<uint32_t> col1(dst_width);
+  for (uint32_t x = 0; x < dst_width; ++x) {
+    const uint32_t c = map_index(src_width, dst_width, x);
+    col0[x] = std::min(c, src_width - 1);
+    col1[x] = std::min(c + 1, src_width - 1);
+  }
+  const size_t luma = size_t{dst_width} * dst_height;
+  for (uint32_t y = 0; y < dst_height; ++y) {
+    const uint32_t r = map_index(src_height, dst_height, y);
+    const size_t row0 = std::min(r, src_height - 1);
+    const size_t row1 = std::min(r + 1, src_height - 1);
+    for (uint32_t x = 0; x < dst_width; ++x) {
+      const uint8_t* p[4] = {&src[(row0 * src_width + col0[x]) * 4], &src[(row0 * src_width + col1[x]) * 4],
+                             &src[(row1 * src_width + col0[x]) * 4], &src[(row1 * src_width + col1[x]) * 4]};
+      const int b = (p[0][0] + p[1][0] + p[2][0] + p[3][0]) >> 2;
+      const int g = (p[0][1] + p[1][1] + p[2][1] + p[3][1]) >> 2;
+      const int r8 = (p[0][2] + p[1][2] + p[2][2] + p[3][2]) >> 2;
+      out[size_t{y} * dst_width + x] = luma_of(r8, g, b);
+      if (x % 2 == 0 && y % 2 == 0) {
+        const size_t uv = luma + size_t{y / 2} * dst_width + x;
+        out[uv] = u_of(r8, g, b);
+        out[uv + 1] = v_of(r8, g, b);
+      }
+    }
+  }
+}
+
+}  // namespace lf
