@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LF_NV12_AVX2 1
+#endif
 
 namespace lf {
 namespace {
@@ -82,11 +86,8 @@ inline void convert_pixel(const uint16_t* sums, uint32_t o0, uint32_t o1, uint8_
 
 #if defined(__SSE2__)
 inline __m128i load_pair(const uint16_t* base, uint32_t first, uint32_t second) {
-  uint64_t a;
-  uint64_t b;
-  std::memcpy(&a, base + first, 8);
-  std::memcpy(&b, base + second, 8);
-  return _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + first));
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(base + second)));
 }
 
 // Adds the odd int32 lanes to the even ones of a and b: [a0+a1, a2+a3, b0+b1, b2+b3].
@@ -142,6 +143,85 @@ size_t convert_row(const ColumnMaps& m, uint32_t dw, uint8_t* y_row, uint8_t* uv
   return x;
 }
 
+#if defined(LF_NV12_AVX2)
+__attribute__((target("avx2"))) void sum_rows_avx2(const uint8_t* a, const uint8_t* b, size_t n,
+                                                   uint16_t* sums) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i va = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+    const __m256i vb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), _mm256_add_epi16(va, vb));
+  }
+  for (; i < n; ++i) sums[i] = static_cast<uint16_t>(a[i] + b[i]);
+}
+
+__attribute__((target("avx2"))) inline __m256i pair_sums_avx2(__m256i a, __m256i b) {
+  const __m256 fa = _mm256_castsi256_ps(a);
+  const __m256 fb = _mm256_castsi256_ps(b);
+  return _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Packs 16 int32 (eight per register, lane-ordered) to 16 bytes in the order low(a), low(b),
+// high(a), high(b).
+__attribute__((target("avx2"))) inline __m128i pack_bytes_avx2(__m256i a, __m256i b) {
+  const __m256i words = _mm256_packs_epi32(a, b);
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// 16 output pixels per step. Register k holds pixels 2k, 2k+1 in its low lane and 8+2k, 9+2k in its
+// high lane, so that the lane-wise packing lands every byte in order.
+__attribute__((target("avx2"))) size_t convert_row_avx2(const ColumnMaps& m, uint32_t dw, uint8_t* y_row,
+                                                        uint8_t* uv_row) {
+  const uint16_t* sums = m.sums.data();
+  const uint32_t* c0 = m.col0.data();
+  const uint32_t* c1 = m.col1.data();
+  const __m256i y_coef = _mm256_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0);
+  const __m256i uv_coef =
+      _mm256_setr_epi16(112, -74, -38, 0, -18, -94, 112, 0, 112, -74, -38, 0, -18, -94, 112, 0);
+  const __m256i round = _mm256_set1_epi32(128);
+  const __m256i y_offset = _mm256_set1_epi32(16);
+  const __m256i uv_offset = _mm256_set1_epi32(128);
+  size_t x = 0;
+  for (; x + 16 <= dw; x += 16) {
+    __m256i s[4];
+    for (int k = 0; k < 4; ++k) {
+      const size_t lo = x + 2 * static_cast<size_t>(k);
+      const size_t hi = lo + 8;
+      const __m256i first =
+          _mm256_set_m128i(load_pair(sums, c0[hi], c0[hi + 1]), load_pair(sums, c0[lo], c0[lo + 1]));
+      const __m256i second =
+          _mm256_set_m128i(load_pair(sums, c1[hi], c1[hi + 1]), load_pair(sums, c1[lo], c1[lo + 1]));
+      s[k] = _mm256_srli_epi16(_mm256_add_epi16(first, second), 2);
+    }
+    __m256i y8[2];
+    for (int j = 0; j < 2; ++j) {
+      const __m256i v =
+          pair_sums_avx2(_mm256_madd_epi16(s[2 * j], y_coef), _mm256_madd_epi16(s[2 * j + 1], y_coef));
+      y8[j] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(v, round), 8), y_offset);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y_row + x), pack_bytes_avx2(y8[0], y8[1]));
+    if (uv_row != nullptr) {
+      __m256i uv8[2];
+      for (int j = 0; j < 2; ++j) {
+        const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi64(s[2 * j], s[2 * j]), uv_coef);
+        const __m256i b = _mm256_madd_epi16(_mm256_unpacklo_epi64(s[2 * j + 1], s[2 * j + 1]), uv_coef);
+        uv8[j] =
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(a, b), round), 8), uv_offset);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(uv_row + x), pack_bytes_avx2(uv8[0], uv8[1]));
+    }
+  }
+  for (; x < dw; ++x) {
+    convert_pixel(sums, c0[x], c1[x], y_row + x, (uv_row != nullptr && x % 2 == 0) ? uv_row + x : nullptr);
+  }
+  return x;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 std::pair<uint32_t, uint32_t> scaler_source_pair(uint32_t src_size, uint32_t dst_size, uint32_t i) {
@@ -149,8 +229,10 @@ std::pair<uint32_t, uint32_t> scaler_source_pair(uint32_t src_size, uint32_t dst
   return {std::min(c, src_size - 1), std::min(c + 1, src_size - 1)};
 }
 
-void bgra_to_nv12(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height, uint32_t dst_width,
-                  uint32_t dst_height, std::vector<uint8_t>& out) {
+namespace {
+
+void convert(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height, uint32_t dst_width,
+             uint32_t dst_height, std::vector<uint8_t>& out, bool use_avx2) {
   if (!prepare_output(src, src_width, src_height, dst_width, dst_height, out)) return;
   ColumnMaps& m = t_maps;
   if (m.src_width != src_width || m.dst_width != dst_width) {
@@ -172,10 +254,38 @@ void bgra_to_nv12(std::span<const uint8_t> src, uint32_t src_width, uint32_t src
     const uint32_t r = map_index(src_height, dst_height, y);
     const uint32_t row0 = std::min(r, src_height - 1);
     const uint32_t row1 = std::min(r + 1, src_height - 1);
-    sum_rows(src.data() + row0 * stride, src.data() + row1 * stride, stride, m.sums.data());
+    const uint8_t* a = src.data() + row0 * stride;
+    const uint8_t* b = src.data() + row1 * stride;
+    uint8_t* y_row = y_plane + size_t{y} * dst_width;
     uint8_t* uv_row = (y % 2 == 0) ? uv_plane + size_t{y / 2} * dst_width : nullptr;
-    convert_row(m, dst_width, y_plane + size_t{y} * dst_width, uv_row);
+#if defined(LF_NV12_AVX2)
+    if (use_avx2) {
+      sum_rows_avx2(a, b, stride, m.sums.data());
+      convert_row_avx2(m, dst_width, y_row, uv_row);
+      continue;
+    }
+#else
+    (void)use_avx2;
+#endif
+    sum_rows(a, b, stride, m.sums.data());
+    convert_row(m, dst_width, y_row, uv_row);
   }
+}
+
+}  // namespace
+
+void bgra_to_nv12(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height, uint32_t dst_width,
+                  uint32_t dst_height, std::vector<uint8_t>& out) {
+#if defined(LF_NV12_AVX2)
+  convert(src, src_width, src_height, dst_width, dst_height, out, kHasAvx2);
+#else
+  convert(src, src_width, src_height, dst_width, dst_height, out, false);
+#endif
+}
+
+void bgra_to_nv12_baseline(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height,
+                           uint32_t dst_width, uint32_t dst_height, std::vector<uint8_t>& out) {
+  convert(src, src_width, src_height, dst_width, dst_height, out, false);
 }
 
 void bgra_to_nv12_reference(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height,

@@ -19,6 +19,10 @@ void bgra_to_nv12(std::span<const uint8_t> src, uint32_t src_width, uint32_t src
 // The two source columns (or rows) that output column (or row) i averages.
 std::pair<uint32_t, uint32_t> scaler_source_pair(uint32_t src_size, uint32_t dst_size, uint32_t i);
 
+// The path for processors without AVX2 (what bgra_to_nv12 runs there).
+void bgra_to_nv12_baseline(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height,
+                           uint32_t dst_width, uint32_t dst_height, std::vector<uint8_t>& out);
+
 // The same arithmetic as a plain loop over the output, kept as the reference for the fast path.
 void bgra_to_nv12_reference(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height,
                             uint32_t dst_width, uint32_t dst_height, std::vector<uint8_t>& out);

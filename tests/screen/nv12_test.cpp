@@ -99,17 +99,26 @@ TEST(Nv12, WideSourceScaledDownPicksTheMappedColumns) {
 TEST(Nv12, MatchesReferenceOnRandomPictures) {
   std::mt19937 rng(1234);
   std::vector<uint8_t> fast;
+  std::vector<uint8_t> baseline;
   std::vector<uint8_t> slow;
-  for (int round = 0; round < 150; ++round) {
-    const uint32_t sw = 1 + rng() % (round < 100 ? 70 : 700);
-    const uint32_t sh = 1 + rng() % (round < 100 ? 70 : 400);
-    const uint32_t dw = 2 * (1 + rng() % (round < 100 ? 40 : 400));
-    const uint32_t dh = 2 * (1 + rng() % (round < 100 ? 40 : 200));
+  for (int round = 0; round < 152; ++round) {
+    uint32_t sw = 1 + rng() % (round < 100 ? 70 : 700);
+    uint32_t sh = 1 + rng() % (round < 100 ? 70 : 400);
+    uint32_t dw = 2 * (1 + rng() % (round < 100 ? 40 : 400));
+    uint32_t dh = 2 * (1 + rng() % (round < 100 ? 40 : 200));
+    if (round >= 150) {  // the stream's usual sizes
+      sw = 1920;
+      sh = 1080;
+      dw = round == 150 ? 1280 : 1920;
+      dh = round == 150 ? 720 : 1080;
+    }
     std::vector<uint8_t> src(size_t{sw} * sh * 4);
     for (auto& b : src) b = static_cast<uint8_t>(rng());
     bgra_to_nv12(src, sw, sh, dw, dh, fast);  // the buffer is reused from the previous round
+    bgra_to_nv12_baseline(src, sw, sh, dw, dh, baseline);
     bgra_to_nv12_reference(src, sw, sh, dw, dh, slow);
     ASSERT_EQ(fast, slow) << sw << "x" << sh << " -> " << dw << "x" << dh;
+    ASSERT_EQ(baseline, slow) << sw << "x" << sh << " -> " << dw << "x" << dh;
   }
 }
 
