@@ -11,11 +11,12 @@
 namespace lf {
 namespace {
 
-// Vertical weights sum to 128 so that a weighted row fits a signed 16-bit lane (255 * 128);
-// horizontal weights sum to 256.
-constexpr uint32_t kRowTotal = 128;
-constexpr uint32_t kColumnTotal = 256;
-constexpr int kShift = 15;  // log2(kRowTotal * kColumnTotal)
+// Row weights sum to 2^15 and are summed in 32 bits; each summed row is then brought to 7 fraction
+// bits, so that it fits a signed 16-bit lane (255 * 128), for column weights that sum to 2^14.
+constexpr uint32_t kRowTotal = 1u << 15;
+constexpr uint32_t kColumnTotal = 1u << 14;
+constexpr int kRowReduce = 8;
+constexpr int kShift = 21;  // 15 - 8 + 14
 
 struct Taps {
   std::vector<uint32_t> first;   // first source index of each output index
@@ -54,29 +55,52 @@ struct Scratch {
   uint32_t src_width = 0, src_height = 0, dst_width = 0, dst_height = 0;
   Taps columns;
   Taps rows;
-  std::vector<int16_t> acc;  // one weighted sum of source rows, a lane per byte
+  std::vector<uint32_t> acc;  // one weighted sum of source rows, a lane per byte
+  std::vector<int16_t> row;   // the same, reduced to 16 bits
 };
 
 thread_local Scratch t_scratch;
 
-void accumulate_row(const uint8_t* row, uint16_t weight, size_t n, int16_t* acc, bool first) {
+void accumulate_row(const uint8_t* src, uint16_t weight, size_t n, uint32_t* acc, bool first) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i w = _mm_set1_epi16(static_cast<int16_t>(weight));
   for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), w);
-    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), w);
-    if (!first) {
-      lo = _mm_add_epi16(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i)));
-      hi = _mm_add_epi16(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 8)));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i halves[2] = {_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)};
+    for (int h = 0; h < 2; ++h) {
+      // 16 x 16 -> 32-bit products from the low and high halves.
+      const __m128i lo = _mm_mullo_epi16(halves[h], w);
+      const __m128i hi = _mm_mulhi_epu16(halves[h], w);
+      __m128i p0 = _mm_unpacklo_epi16(lo, hi);
+      __m128i p1 = _mm_unpackhi_epi16(lo, hi);
+      auto* out = reinterpret_cast<__m128i*>(acc + i + 8 * static_cast<size_t>(h));
+      if (!first) {
+        p0 = _mm_add_epi32(p0, _mm_loadu_si128(out));
+        p1 = _mm_add_epi32(p1, _mm_loadu_si128(out + 1));
+      }
+      _mm_storeu_si128(out, p0);
+      _mm_storeu_si128(out + 1, p1);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 8), hi);
   }
 #endif
-  for (; i < n; ++i) acc[i] = static_cast<int16_t>((first ? 0 : acc[i]) + row[i] * weight);
+  for (; i < n; ++i) acc[i] = (first ? 0 : acc[i]) + uint32_t{src[i]} * weight;
+}
+
+void reduce_row(const uint32_t* acc, size_t n, int16_t* row) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i round = _mm_set1_epi32(1 << (kRowReduce - 1));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 4));
+    const __m128i ra = _mm_srli_epi32(_mm_add_epi32(a, round), kRowReduce);
+    const __m128i rb = _mm_srli_epi32(_mm_add_epi32(b, round), kRowReduce);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packs_epi32(ra, rb));
+  }
+#endif
+  for (; i < n; ++i) row[i] = static_cast<int16_t>((acc[i] + (1u << (kRowReduce - 1))) >> kRowReduce);
 }
 
 void shrink_row(const Taps& columns, const int16_t* acc, uint32_t dst_width, uint8_t* out) {
@@ -121,6 +145,7 @@ void area_scale(const uint8_t* src, uint32_t src_width, uint32_t src_height, siz
   if (s.src_width != src_width || s.dst_width != dst_width) {
     build_taps(src_width, dst_width, kColumnTotal, s.columns);
     s.acc.resize(size_t{src_width} * 4);
+    s.row.resize(size_t{src_width} * 4);
     s.src_width = src_width;
     s.dst_width = dst_width;
   }
@@ -137,7 +162,8 @@ void area_scale(const uint8_t* src, uint32_t src_width, uint32_t src_height, siz
       accumulate_row(src + (first + k) * src_stride, s.rows.weight[s.rows.offset[y] + k], row_bytes,
                      s.acc.data(), k == 0);
     }
-    shrink_row(s.columns, s.acc.data(), dst_width, dst + y * out_stride);
+    reduce_row(s.acc.data(), row_bytes, s.row.data());
+    shrink_row(s.columns, s.row.data(), dst_width, dst + y * out_stride);
   }
 }
 
