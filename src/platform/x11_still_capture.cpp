@@ -9,6 +9,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -41,14 +42,43 @@ int on_x_error(Display* dpy, XErrorEvent* event) {
   return previous != nullptr ? previous(dpy, event) : 0;
 }
 
+// A lost connection ends in Xlib's process-wide I/O error handler, whose default ends the process.
+// For our own displays it returns, and the display's exit handler marks the capture as broken.
+XIOErrorHandler g_previous_io_handler = nullptr;
+std::vector<Display*> g_own_displays;
+
+int on_io_error(Display* dpy) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_handler_lock);
+    if (std::find(g_own_displays.begin(), g_own_displays.end(), dpy) != g_own_displays.end()) return 0;
+    previous = g_previous_io_handler;
+  }
+  return previous != nullptr ? previous(dpy) : 0;
+}
+
+// Puts our handlers in front again, should another part of the program have replaced them.
+void install_handlers() {
+  std::lock_guard lock(g_handler_lock);
+  XErrorHandler previous = XSetErrorHandler(on_x_error);
+  if (previous != on_x_error) g_previous_handler = previous;
+  XIOErrorHandler previous_io = XSetIOErrorHandler(on_io_error);
+  if (previous_io != on_io_error) g_previous_io_handler = previous_io;
+}
+
+void register_display(Display* dpy, bool own) {
+  std::lock_guard lock(g_handler_lock);
+  if (own) {
+    g_own_displays.push_back(dpy);
+  } else {
+    std::erase(g_own_displays, dpy);
+  }
+}
+
 class ErrorWatch {
  public:
   explicit ErrorWatch(Display* dpy) : dpy_(dpy) {
-    {
-      std::lock_guard lock(g_handler_lock);
-      XErrorHandler previous = XSetErrorHandler(on_x_error);
-      if (previous != on_x_error) g_previous_handler = previous;
-    }
+    install_handlers();
     t_watched = dpy;
     t_error = 0;
   }
@@ -96,13 +126,17 @@ class X11StillCapture final : public StillCapture {
     if (name == nullptr || *name == '\0') return nullptr;
     Display* dpy = XOpenDisplay(name);
     if (dpy == nullptr) return nullptr;
+    register_display(dpy, true);
+    install_handlers();
     return std::unique_ptr<X11StillCapture>(new X11StillCapture(dpy, name));
   }
 
   ~X11StillCapture() override {
     drop_shm_image();
     if (plain_image_ != nullptr) XDestroyImage(plain_image_);
+    install_handlers();
     XCloseDisplay(dpy_);
+    register_display(dpy_, false);
   }
 
   // False once the connection is lost or DISPLAY names another server.
@@ -117,6 +151,7 @@ class X11StillCapture final : public StillCapture {
 
   std::optional<ScreenImage> read_primary_screen() override {
     if (io_failed_) return std::nullopt;
+    install_handlers();
     const Rect r = primary_rect();
     if (io_failed_ || r.width == 0 || r.height == 0) return std::nullopt;
     if (shm_usable_ && ensure_shm_image(r.width, r.height)) {
@@ -137,6 +172,7 @@ class X11StillCapture final : public StillCapture {
 
   std::optional<DesktopPoint> cursor_position() override {
     if (io_failed_) return std::nullopt;
+    install_handlers();
     const Rect r = primary_rect();
     if (io_failed_) return std::nullopt;
     Window root_return = 0;
@@ -304,8 +340,9 @@ class X11StillCapture final : public StillCapture {
   std::vector<uint8_t> converted_;
 };
 
-std::mutex g_pool_lock;
-std::vector<std::unique_ptr<X11StillCapture>> g_pool;
+// Never destroyed: closing connections while the process exits gains nothing.
+std::mutex& g_pool_lock = *new std::mutex;
+std::vector<std::unique_ptr<X11StillCapture>>& g_pool = *new std::vector<std::unique_ptr<X11StillCapture>>;
 
 }  // namespace
 
