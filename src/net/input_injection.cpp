@@ -5,7 +5,9 @@ namespace lf {
 // Placeholder until the input simulator exists: input is consumed silently.
 class InputState {};
 
-void InputStateDeleter::operator()(InputState* state) const { delete state; }
+void InputStateDeleter::operator()(InputState* state) const {
+  delete state;
+}
 
 void inject_input(InputSlot& slot, uint8_t, std::span<const uint8_t>) {
   if (!slot) slot.reset(new InputState);

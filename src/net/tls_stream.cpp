@@ -1,1 +1,100 @@
 #include "net/tls_stream.h"
+
+#include <openssl/err.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+namespace lf {
+
+namespace {
+
+// Turns a failed SSL call into an I/O error; `saved_errno` is errno right after the call.
+IoError tls_error(SSL* ssl, int ret, int saved_errno) {
+  switch (SSL_get_error(ssl, ret)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      // A blocking socket only says "try again" when its time-out ran out.
+      ERR_clear_error();
+      return IoError::from_errno(saved_errno ? saved_errno : EAGAIN);
+    case SSL_ERROR_SYSCALL:
+      if (ERR_peek_error() == 0) {
+        if (saved_errno) return IoError::from_errno(saved_errno);
+        return IoError{ErrorKind::UnexpectedEof, "peer closed connection without sending TLS close_notify"};
+      }
+      return IoError{ErrorKind::InvalidData, openssl_error_text()};
+    case SSL_ERROR_ZERO_RETURN: return IoError{ErrorKind::UnexpectedEof, "TLS connection closed"};
+    default: return IoError{ErrorKind::InvalidData, openssl_error_text()};
+  }
+}
+
+}  // namespace
+
+Result<TlsStream> TlsStream::accept(const TlsServerConfig& config, int fd) {
+  // Writing to a vanished phone must fail that write, not end the process.
+  static std::once_flag sigpipe_once;
+  std::call_once(sigpipe_once, [] { ::signal(SIGPIPE, SIG_IGN); });
+  ERR_clear_error();
+  SSL* ssl = config ? SSL_new(config.get()) : nullptr;
+  if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+    const std::string text = openssl_error_text();
+    if (ssl) SSL_free(ssl);
+    ::close(fd);
+    return fail(ErrorKind::Other, text);
+  }
+  SSL_set_accept_state(ssl);
+  return TlsStream(ssl, fd);
+}
+
+TlsStream::TlsStream(TlsStream&& other) noexcept
+    : ssl_(std::exchange(other.ssl_, nullptr)), fd_(std::exchange(other.fd_, -1)) {}
+
+TlsStream& TlsStream::operator=(TlsStream&& other) noexcept {
+  if (this != &other) {
+    this->~TlsStream();
+    ssl_ = std::exchange(other.ssl_, nullptr);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+TlsStream::~TlsStream() {
+  // No closing alert: the socket just goes.
+  if (ssl_) SSL_free(ssl_);
+  if (fd_ >= 0) ::close(fd_);
+  ssl_ = nullptr;
+  fd_ = -1;
+}
+
+Result<size_t> TlsStream::read_some(std::span<uint8_t> out) {
+  if (out.empty()) return size_t{0};
+  ERR_clear_error();
+  errno = 0;
+  size_t n = 0;
+  const int ret = SSL_read_ex(ssl_, out.data(), out.size(), &n);
+  const int saved = errno;
+  if (ret == 1) return n;
+  if (SSL_get_error(ssl_, ret) == SSL_ERROR_ZERO_RETURN) return size_t{0};  // orderly close_notify
+  return std::unexpected(tls_error(ssl_, ret, saved));
+}
+
+Result<size_t> TlsStream::write_some(std::span<const uint8_t> data) {
+  if (data.empty()) return size_t{0};
+  ERR_clear_error();
+  errno = 0;
+  size_t n = 0;
+  const int ret = SSL_write_ex(ssl_, data.data(), data.size(), &n);
+  const int saved = errno;
+  if (ret == 1) return n;
+  return std::unexpected(tls_error(ssl_, ret, saved));
+}
+
+// Records go to the socket as they are written; nothing waits in a buffer of ours.
+Result<void> TlsStream::flush() {
+  return {};
+}
+
+}  // namespace lf

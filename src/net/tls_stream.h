@@ -6,11 +6,9 @@
 #include <memory>
 
 #include "protocol/byte_stream.h"
+#include "store/tls_identity.h"
 
 namespace lf {
-
-// Shared, read-only TLS server configuration (one certificate, no client authentication).
-using TlsServerConfig = std::shared_ptr<SSL_CTX>;
 
 class TlsStream final : public ByteStream {
  public:

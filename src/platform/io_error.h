@@ -36,6 +36,8 @@ using Result = std::expected<T, IoError>;
 inline std::unexpected<IoError> fail(ErrorKind kind, std::string text) {
   return std::unexpected(IoError{kind, std::move(text)});
 }
-inline std::unexpected<IoError> fail_errno(int err) { return std::unexpected(IoError::from_errno(err)); }
+inline std::unexpected<IoError> fail_errno(int err) {
+  return std::unexpected(IoError::from_errno(err));
+}
 
 }  // namespace lf

@@ -1,0 +1,83 @@
+#include "net/connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/input_injection.h"
+#include "net/phone_session.h"
+#include "store/log.h"
+
+namespace lf {
+
+namespace {
+
+constexpr int kSocketTimeoutMs = 10000;
+
+Result<void> set_socket_options(int fd) {
+  const int one = 1;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) return fail_errno(errno);
+  const timeval tv{kSocketTimeoutMs / 1000, (kSocketTimeoutMs % 1000) * 1000};
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail_errno(errno);
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return fail_errno(errno);
+  return {};
+}
+
+Result<void> serve_connection(int fd, SharedState& shared, const TlsServerConfig& config,
+                              uint64_t session_id) {
+  if (auto r = set_socket_options(fd); !r) {
+    ::close(fd);
+    return r;
+  }
+  auto stream = TlsStream::accept(config, fd);  // closes fd on failure
+  if (!stream) return std::unexpected(stream.error());
+
+  InputSlot input;
+  Result<void> outcome = phone_session(*stream, shared, input, session_id);
+  if (input) release_held_input(*input);
+  input.reset();
+  return outcome;  // the stream goes here and closes the socket
+}
+
+}  // namespace
+
+std::string peer_text(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return {};
+  char ip[INET_ADDRSTRLEN] = {};
+  if (!inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip)) return {};
+  return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
+}
+
+std::string session_closed_line(const std::string& peer, const Result<void>& outcome) {
+  if (outcome) return pick_text("[" + peer + "] sesión cerrada", "[" + peer + "] session closed");
+  return pick_text("[" + peer + "] sesión cerrada: " + outcome.error().text,
+                   "[" + peer + "] session closed: " + outcome.error().text);
+}
+
+void connection_thread(int fd, SharedStatePtr shared, TlsServerConfig config) {
+  const std::string peer = peer_text(fd);
+  const uint64_t session_id = shared->next_session_id.fetch_add(1);
+
+  const Result<void> outcome = serve_connection(fd, *shared, config, session_id);
+
+  {
+    std::lock_guard lock(shared->sessions_lock);
+    std::erase_if(shared->active_sessions,
+                  [&](const ActiveSession& s) { return s.session_id == session_id; });
+  }
+  log_line(*shared, session_closed_line(peer, outcome));
+}
+
+void register_session(SharedState& shared, uint64_t session_id, const std::string& device_id) {
+  {
+    std::lock_guard lock(shared.sessions_lock);
+    shared.active_sessions.push_back(ActiveSession{device_id, MonoClock::now(), session_id});
+  }
+  shared.repaint_notifier.notify();
+}
+
+}  // namespace lf

@@ -1,0 +1,25 @@
+#pragma once
+// One phone connection from its first byte to its close, and the list of connected phones.
+
+#include <cstdint>
+#include <string>
+
+#include "net/tls_stream.h"
+#include "store/shared_state.h"
+
+namespace lf {
+
+// Serves the accepted socket `fd` (owned from here on): socket options, TLS, phone_session,
+// then releases held input, unregisters the connection and logs that the session closed.
+void connection_thread(int fd, SharedStatePtr shared, TlsServerConfig config);
+
+// Adds an authenticated phone to the connected list, then asks the window to repaint.
+void register_session(SharedState& shared, uint64_t session_id, const std::string& device_id);
+
+// "a.b.c.d:port" of the socket's peer, or an empty text.
+std::string peer_text(int fd);
+
+// The session-closed log line with the peer text and, when the session failed, the error.
+std::string session_closed_line(const std::string& peer, const Result<void>& outcome);
+
+}  // namespace lf

@@ -1,0 +1,61 @@
+#include "net/listener.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+#include "net/connection.h"
+
+namespace lf {
+
+Result<int> bind_listener(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail_errno(errno);
+  // Lets a restart bind while old connections linger in TIME_WAIT; a live listener still
+  // holds the port against a second one.
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail_errno(err);
+  }
+  return fd;
+}
+
+uint16_t bound_port(int listen_fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+void accept_loop(int listen_fd, SharedStatePtr shared, TlsServerConfig config) {
+  // A phone that vanishes mid-write must end its own connection, not the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  for (;;) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;  // failed accepts are dropped silently
+    try {
+      std::thread(connection_thread, fd, shared, config).detach();
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread for it: the phone sees the connection drop
+    }
+  }
+}
+
+Result<void> serve(SharedStatePtr shared, TlsServerConfig config) {
+  auto fd = bind_listener(shared->port);
+  if (!fd) return std::unexpected(fd.error());
+  accept_loop(*fd, std::move(shared), std::move(config));
+}
+
+}  // namespace lf

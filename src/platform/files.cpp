@@ -1,0 +1,99 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace lf::platform {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (n == 0) return fail(ErrorKind::WriteZero, "failed to write whole buffer");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail_errno(errno);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  // Keep the refusal of a read-only file that a rewrite in place would meet.
+  {
+    Fd existing{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (existing.fd < 0 && errno != ENOENT) return fail_errno(errno);
+  }
+
+  std::string tmp = path.string() + ".tmp-XXXXXX";
+  Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};  // mode 0600
+  if (f.fd < 0) return fail_errno(errno);
+  auto undo = [&](int err) {
+    ::unlink(tmp.c_str());
+    return fail_errno(err);
+  };
+  if (auto r = write_all_fd(f.fd, bytes); !r) {
+    ::unlink(tmp.c_str());
+    return r;
+  }
+  if (::fsync(f.fd) != 0) return undo(errno);
+  if (::close(f.fd) != 0) {
+    f.fd = -1;
+    return undo(errno);
+  }
+  f.fd = -1;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return undo(errno);
+
+  // Make the rename itself durable; a failure here changes nothing that was promised.
+  Fd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+  return {};
+}
+
+Result<void> create_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail_errno(EEXIST);
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto r = create_private_dirs(dir.parent_path()); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail_errno(errno);
+  return {};
+}
+
+}  // namespace lf::platform

@@ -1,0 +1,94 @@
+#include "store/log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace lf {
+namespace {
+
+TEST(Log, KeepsTheNewest50AndCallsTheNotifierEachTime) {
+  SharedState shared;
+  for (int i = 1; i <= 51; ++i) log_line(shared, "line " + std::to_string(i));
+  ASSERT_EQ(shared.log_lines.size(), 50u);
+  EXPECT_EQ(shared.log_lines.front(), "line 2");
+  EXPECT_EQ(shared.log_lines.back(), "line 51");
+
+  int calls = 0;
+  shared.repaint_notifier.set([&] { ++calls; });
+  shared.repaint_notifier.set([&] { calls += 100; });  // a second fill is dropped
+  log_line(shared, "[1.2.3.4:5] x");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(shared.log_lines.back(), "[1.2.3.4:5] x");
+}
+
+struct LanguageCase {
+  const char* lang;    // LANTERNFIG_LANG, nullptr = unset
+  const char* file;    // first line(s) of the language file, nullptr = no file
+  const char* locale;  // LANG, nullptr = unset
+  bool spanish;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+  *os << (c.lang ? c.lang : "-") << "/" << (c.file ? "file" : "-") << "/" << (c.locale ? c.locale : "-");
+}
+
+class DetectLanguage : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(DetectLanguage, FollowsTheFirstRuleThatAnswers) {
+  const LanguageCase& c = GetParam();
+  test::TempDir dir;
+  const auto file = dir.path() / "language";
+  setenv("LANTERNFIG_LANGUAGE_FILE", file.c_str(), 1);
+  if (c.file) std::ofstream(file, std::ios::binary) << c.file;
+  c.lang ? setenv("LANTERNFIG_LANG", c.lang, 1) : unsetenv("LANTERNFIG_LANG");
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  c.locale ? setenv("LANG", c.locale, 1) : unsetenv("LANG");
+  EXPECT_EQ(detect_language(), c.spanish);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, DetectLanguage,
+    ::testing::Values(
+        LanguageCase{"es", nullptr, "en_US.UTF-8", true}, LanguageCase{"ES", nullptr, nullptr, true},
+        LanguageCase{"es-MX", nullptr, nullptr, true}, LanguageCase{"spanish", "es", "es_ES", false},
+        LanguageCase{"", "es", "es_ES", false}, LanguageCase{"en", nullptr, "es_ES.UTF-8", false},
+        LanguageCase{"\xff"
+                     "es",
+                     nullptr, nullptr, false},  // not valid Unicode: counts as unset
+        LanguageCase{"\xff", "es", nullptr, true},
+        LanguageCase{nullptr, "Espa\xc3\xb1ol\nen\n", "en_US.UTF-8", true},
+        LanguageCase{nullptr, "en\r\n", "es_ES.UTF-8", false},
+        // 16 characters do not fit the setting, so the locale decides.
+        LanguageCase{nullptr, "es-aaaaaaaaaaaaa", "en_US.UTF-8", false},
+        LanguageCase{nullptr, "es-aaaaaaaaaaaa", "en_US.UTF-8", true},
+        LanguageCase{nullptr, "", "es_MX.UTF-8", true}, LanguageCase{nullptr, nullptr, "es_AR", true},
+        LanguageCase{nullptr, nullptr, "de_DE.UTF-8", false}, LanguageCase{nullptr, nullptr, "C", false},
+        LanguageCase{nullptr, nullptr, nullptr, false}));
+
+TEST(DetectLanguageLocale, LcAllComesFirstThenLcMessages) {
+  unsetenv("LANTERNFIG_LANG");
+  setenv("LANTERNFIG_LANGUAGE_FILE", "/nonexistent/lanternfig-language", 1);
+  setenv("LC_ALL", "", 1);
+  setenv("LC_MESSAGES", "es_ES.UTF-8", 1);
+  setenv("LANG", "en_GB.UTF-8", 1);
+  EXPECT_TRUE(detect_language());
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  EXPECT_FALSE(detect_language());
+}
+
+TEST(SpanishUi, IsComputedOnceAndKept) {
+  setenv("LANTERNFIG_LANG", "es", 1);
+  EXPECT_TRUE(spanish_ui());
+  setenv("LANTERNFIG_LANG", "en", 1);
+  EXPECT_TRUE(spanish_ui());
+  EXPECT_EQ(pick_text("hola", "hello"), "hola");
+}
+
+}  // namespace
+}  // namespace lf
