@@ -4,7 +4,10 @@
 #include <random>
 #include <vector>
 
+#include "screen/jpeg_encoder.h"
 #include "screen/nv12.h"
+#include "screen/screen_capture.h"
+#include "support/screen_xvfb.h"
 
 namespace {
 
@@ -61,6 +64,64 @@ void BM_LibyuvScaleToNv12(benchmark::State& state) {
 BENCHMARK(BM_Nv12)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibyuvScaleToNv12)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nv12Reference)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+// A private 1920 x 1080 screen with a desktop-like picture: flat areas, bars and a busy strip.
+lf::test::ScreenXvfb* bench_screen() {
+  static lf::test::ScreenXvfb* xvfb = [] {
+    auto* x = new lf::test::ScreenXvfb("1920x1080x24");
+    if (!x->running()) return x;
+    setenv("DISPLAY", x->name().c_str(), 1);
+    lf::test::Painter p(x->name());
+    p.fill(0, 0, 1920, 1080, 40, 90, 140);
+    std::mt19937 rng(3);
+    for (int i = 0; i < 400; ++i) {
+      p.fill(static_cast<int>(rng() % 1800), static_cast<int>(rng() % 1000), 20 + rng() % 300, 4 + rng() % 60,
+             static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()));
+    }
+    for (int x0 = 0; x0 < 1920; x0 += 3) {
+      p.fill(x0, 1000, 2, 80, static_cast<uint8_t>(x0), static_cast<uint8_t>(255 - x0 % 256), 0);
+    }
+    return x;
+  }();
+  return xvfb;
+}
+
+void BM_ScreenshotCaptureOnly(benchmark::State& state) {
+  if (!bench_screen()->running()) return state.SkipWithError("no Xvfb");
+  for (auto _ : state) {
+    auto shot = lf::capture_screen(1280, 720);
+    if (!shot) return state.SkipWithError("capture failed");
+    benchmark::DoNotOptimize(shot->pixels.data());
+  }
+}
+
+void BM_ScreenshotJpegOnly(benchmark::State& state) {
+  if (!bench_screen()->running()) return state.SkipWithError("no Xvfb");
+  auto shot = lf::capture_screen(1280, 720);
+  if (!shot) return state.SkipWithError("capture failed");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto file = lf::encode_jpeg(shot->pixels, shot->width, shot->height, 80);
+    bytes = file->size();
+    benchmark::DoNotOptimize(file->data());
+  }
+  state.counters["jpeg_bytes"] = static_cast<double>(bytes);
+}
+
+// What a phone's Screenshot request costs before sending: capture, scale, JPEG at quality 80.
+void BM_Screenshot(benchmark::State& state) {
+  if (!bench_screen()->running()) return state.SkipWithError("no Xvfb");
+  for (auto _ : state) {
+    auto shot = lf::capture_screen(1280, 720);
+    if (!shot) return state.SkipWithError("capture failed");
+    auto file = lf::encode_jpeg(shot->pixels, shot->width, shot->height, 80);
+    benchmark::DoNotOptimize(file->data());
+  }
+}
+
+BENCHMARK(BM_ScreenshotCaptureOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenshotJpegOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Screenshot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -243,7 +243,9 @@ class X11StillCapture final : public StillCapture {
   bool ensure_shm_image(unsigned width, unsigned height) {
     if (shm_image_ != nullptr && shm_width_ == width && shm_height_ == height) return true;
     drop_shm_image();
-    XShmSegmentInfo info{};
+    // The image keeps a pointer to this record (obdata): it must be the member, not a copy.
+    shm_ = XShmSegmentInfo{};
+    XShmSegmentInfo& info = shm_;
     XImage* image =
         XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &info, width, height);
     if (image == nullptr) {
@@ -282,7 +284,6 @@ class X11StillCapture final : public StillCapture {
       shm_usable_ = false;  // e.g. a server on another machine; XGetImage from now on
       return false;
     }
-    shm_ = info;
     shm_image_ = image;
     shm_width_ = width;
     shm_height_ = height;

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LF_AREA_AVX2 1
+#endif
 
 namespace lf {
 namespace {
@@ -51,9 +55,31 @@ void build_taps(uint32_t src, uint32_t dst, uint32_t total, Taps& taps) {
   taps.offset[dst] = static_cast<uint32_t>(taps.weight.size());
 }
 
+// The column weights two by two, packed as int16 pairs (w[k] | w[k + 1] << 16), for a multiply-add
+// of two neighbouring source pixels; an odd count ends with a zero weight.
+struct PairedTaps {
+  std::vector<uint32_t> offset;
+  std::vector<uint32_t> packed;
+};
+
+void pair_taps(const Taps& taps, PairedTaps& pairs) {
+  const size_t n = taps.first.size();
+  pairs.offset.resize(n + 1);
+  pairs.packed.clear();
+  for (size_t x = 0; x < n; ++x) {
+    pairs.offset[x] = static_cast<uint32_t>(pairs.packed.size());
+    for (uint32_t k = taps.offset[x]; k < taps.offset[x + 1]; k += 2) {
+      const uint32_t second = k + 1 < taps.offset[x + 1] ? taps.weight[k + 1] : 0;
+      pairs.packed.push_back(taps.weight[k] | (second << 16));
+    }
+  }
+  pairs.offset[n] = static_cast<uint32_t>(pairs.packed.size());
+}
+
 struct Scratch {
   uint32_t src_width = 0, src_height = 0, dst_width = 0, dst_height = 0;
   Taps columns;
+  PairedTaps column_pairs;
   Taps rows;
   std::vector<uint32_t> acc;  // one weighted sum of source rows, a lane per byte
   std::vector<int16_t> row;   // the same, reduced to 16 bits
@@ -131,10 +157,68 @@ void shrink_row(const Taps& columns, const int16_t* acc, uint32_t dst_width, uin
   }
 }
 
-}  // namespace
+#if defined(LF_AREA_AVX2)
+// All source rows of one output row at once, 32 bytes at a time, straight to 16 bits.
+__attribute__((target("avx2"))) void weigh_rows_avx2(const uint8_t* src, size_t stride, uint32_t first,
+                                                     const uint16_t* weight, uint32_t n, size_t bytes,
+                                                     int16_t* row) {
+  const __m256i round = _mm256_set1_epi32(1 << (kRowReduce - 1));
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint8_t* p = src + (first + k) * stride + i;
+      const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(weight[k]));
+      for (int h = 0; h < 2; ++h) {
+        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h)));
+        const __m256i lo = _mm256_mullo_epi16(v, w);
+        const __m256i hi = _mm256_mulhi_epu16(v, w);
+        acc[2 * h] = _mm256_add_epi32(acc[2 * h], _mm256_unpacklo_epi16(lo, hi));
+        acc[2 * h + 1] = _mm256_add_epi32(acc[2 * h + 1], _mm256_unpackhi_epi16(lo, hi));
+      }
+    }
+    for (int h = 0; h < 2; ++h) {
+      // The lane-wise pack puts back the order that the lane-wise unpack took apart.
+      const __m256i a = _mm256_srli_epi32(_mm256_add_epi32(acc[2 * h], round), kRowReduce);
+      const __m256i b = _mm256_srli_epi32(_mm256_add_epi32(acc[2 * h + 1], round), kRowReduce);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i + 16 * h), _mm256_packs_epi32(a, b));
+    }
+  }
+  for (; i < bytes; ++i) {
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < n; ++k) sum += uint32_t{src[(first + k) * stride + i]} * weight[k];
+    row[i] = static_cast<int16_t>((sum + (1u << (kRowReduce - 1))) >> kRowReduce);
+  }
+}
 
-void area_scale(const uint8_t* src, uint32_t src_width, uint32_t src_height, size_t src_stride, uint8_t* dst,
-                uint32_t dst_width, uint32_t dst_height) {
+__attribute__((target("avx2"))) void shrink_row_avx2(const Taps& columns, const PairedTaps& pairs,
+                                                     const int16_t* row, uint32_t dst_width, uint8_t* out) {
+  // [a.c0 b.c0 a.c1 b.c1 ...] from two pixels a, b of four 16-bit channels.
+  const __m128i interleave = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m128i round = _mm_set1_epi32(1 << (kShift - 1));
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t x = 0; x < dst_width; ++x) {
+    const int16_t* p = row + size_t{columns.first[x]} * 4;
+    const uint32_t* w = pairs.packed.data() + pairs.offset[x];
+    const uint32_t n = pairs.offset[x + 1] - pairs.offset[x];
+    __m128i sum = zero;
+    for (uint32_t j = 0; j < n; ++j) {
+      const __m128i two =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * j)), interleave);
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(two, _mm_set1_epi32(static_cast<int>(w[j]))));
+    }
+    sum = _mm_srli_epi32(_mm_add_epi32(sum, round), kShift);
+    const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero));
+    std::memcpy(out + size_t{x} * 4, &packed, 4);
+  }
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void scale(const uint8_t* src, uint32_t src_width, uint32_t src_height, size_t src_stride, uint8_t* dst,
+           uint32_t dst_width, uint32_t dst_height, bool use_avx2) {
   const size_t out_stride = size_t{dst_width} * 4;
   if (dst_width == src_width && dst_height == src_height) {
     for (uint32_t y = 0; y < src_height; ++y)
@@ -144,8 +228,9 @@ void area_scale(const uint8_t* src, uint32_t src_width, uint32_t src_height, siz
   Scratch& s = t_scratch;
   if (s.src_width != src_width || s.dst_width != dst_width) {
     build_taps(src_width, dst_width, kColumnTotal, s.columns);
+    pair_taps(s.columns, s.column_pairs);
     s.acc.resize(size_t{src_width} * 4);
-    s.row.resize(size_t{src_width} * 4);
+    s.row.assign(size_t{src_width} * 4 + 4, 0);
     s.src_width = src_width;
     s.dst_width = dst_width;
   }
@@ -158,6 +243,16 @@ void area_scale(const uint8_t* src, uint32_t src_width, uint32_t src_height, siz
   for (uint32_t y = 0; y < dst_height; ++y) {
     const uint32_t first = s.rows.first[y];
     const uint32_t n = s.rows.offset[y + 1] - s.rows.offset[y];
+#if defined(LF_AREA_AVX2)
+    if (use_avx2) {
+      weigh_rows_avx2(src, src_stride, first, s.rows.weight.data() + s.rows.offset[y], n, row_bytes,
+                      s.row.data());
+      shrink_row_avx2(s.columns, s.column_pairs, s.row.data(), dst_width, dst + y * out_stride);
+      continue;
+    }
+#else
+    (void)use_avx2;
+#endif
     for (uint32_t k = 0; k < n; ++k) {
       accumulate_row(src + (first + k) * src_stride, s.rows.weight[s.rows.offset[y] + k], row_bytes,
                      s.acc.data(), k == 0);
@@ -165,6 +260,22 @@ void area_scale(const uint8_t* src, uint32_t src_width, uint32_t src_height, siz
     reduce_row(s.acc.data(), row_bytes, s.row.data());
     shrink_row(s.columns, s.row.data(), dst_width, dst + y * out_stride);
   }
+}
+
+}  // namespace
+
+void area_scale(const uint8_t* src, uint32_t src_width, uint32_t src_height, size_t src_stride, uint8_t* dst,
+                uint32_t dst_width, uint32_t dst_height) {
+#if defined(LF_AREA_AVX2)
+  scale(src, src_width, src_height, src_stride, dst, dst_width, dst_height, kHasAvx2);
+#else
+  scale(src, src_width, src_height, src_stride, dst, dst_width, dst_height, false);
+#endif
+}
+
+void area_scale_baseline(const uint8_t* src, uint32_t src_width, uint32_t src_height, size_t src_stride,
+                         uint8_t* dst, uint32_t dst_width, uint32_t dst_height) {
+  scale(src, src_width, src_height, src_stride, dst, dst_width, dst_height, false);
 }
 
 }  // namespace lf

@@ -13,4 +13,8 @@ namespace lf {
 void area_scale(const uint8_t* src, uint32_t src_width, uint32_t src_height, size_t src_stride, uint8_t* dst,
                 uint32_t dst_width, uint32_t dst_height);
 
+// The path for processors without AVX2 (what area_scale runs there).
+void area_scale_baseline(const uint8_t* src, uint32_t src_width, uint32_t src_height, size_t src_stride,
+                         uint8_t* dst, uint32_t dst_width, uint32_t dst_height);
+
 }  // namespace lf

@@ -74,6 +74,9 @@ TEST(AreaScale, MatchesTheAreaMean) {
     const auto src = random_picture(sw, sh, rng);
     std::vector<uint8_t> dst(size_t{dw} * dh * 4);
     area_scale(src.data(), sw, sh, size_t{sw} * 4, dst.data(), dw, dh);
+    std::vector<uint8_t> baseline(dst.size());
+    area_scale_baseline(src.data(), sw, sh, size_t{sw} * 4, baseline.data(), dw, dh);
+    ASSERT_EQ(dst, baseline) << sw << "x" << sh << " -> " << dw << "x" << dh;
     for (uint32_t y = 0; y < dh; ++y) {
       for (uint32_t x = 0; x < dw; ++x) {
         for (int c = 0; c < 3; ++c) {

@@ -52,11 +52,14 @@ class ScreenXvfb {
 
  private:
   void start(int n, const std::string& screen, const std::vector<std::string>& extra) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    // Built with += : GCC 12 at -O3 warns falsely about "literal" + std::string.
+    std::string display = ":";
+    display += std::to_string(n);
+    std::string socket = "/tmp/.X11-unix/X";
+    socket += std::to_string(n);
     struct stat st {};
     if (stat(socket.c_str(), &st) == 0 && number_ != n) return;  // someone else's display
-    std::vector<std::string> args = {
-        "Xvfb", ":" + std::to_string(n), "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+    std::vector<std::string> args = {"Xvfb", display, "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -69,7 +72,6 @@ class ScreenXvfb {
     const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return;
-    const std::string display = ":" + std::to_string(n);
     for (int i = 0; i < 100; ++i) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) return;  // it gave up: display taken
