@@ -55,25 +55,28 @@ void build_taps(uint32_t src, uint32_t dst, uint32_t total, Taps& taps) {
   taps.offset[dst] = static_cast<uint32_t>(taps.weight.size());
 }
 
-// The column weights two by two, packed as int16 pairs (w[k] | w[k + 1] << 16), for a multiply-add
-// of two neighbouring source pixels; an odd count ends with a zero weight.
+// The column weights two by two, packed as int16 pairs (w[k] | w[k + 1] << 16) for a multiply-add of
+// two neighbouring source pixels. Every column gets the same number of pairs (`count`, missing ones
+// zero) so that the loop has no branch; columns x and x + 1 (x even) are interleaved pair by pair.
 struct PairedTaps {
-  std::vector<uint32_t> offset;
+  uint32_t count = 0;
   std::vector<uint32_t> packed;
+
+  uint32_t at(uint32_t x, uint32_t j) const { return packed[(x / 2) * count * 2 + j * 2 + x % 2]; }
 };
 
 void pair_taps(const Taps& taps, PairedTaps& pairs) {
-  const size_t n = taps.first.size();
-  pairs.offset.resize(n + 1);
-  pairs.packed.clear();
-  for (size_t x = 0; x < n; ++x) {
-    pairs.offset[x] = static_cast<uint32_t>(pairs.packed.size());
-    for (uint32_t k = taps.offset[x]; k < taps.offset[x + 1]; k += 2) {
+  const auto n = static_cast<uint32_t>(taps.first.size());
+  uint32_t most = 0;
+  for (uint32_t x = 0; x < n; ++x) most = std::max(most, taps.offset[x + 1] - taps.offset[x]);
+  pairs.count = (most + 1) / 2;
+  pairs.packed.assign(size_t{(n + 1) / 2} * pairs.count * 2, 0);
+  for (uint32_t x = 0; x < n; ++x) {
+    for (uint32_t k = taps.offset[x], j = 0; k < taps.offset[x + 1]; k += 2, ++j) {
       const uint32_t second = k + 1 < taps.offset[x + 1] ? taps.weight[k + 1] : 0;
-      pairs.packed.push_back(taps.weight[k] | (second << 16));
+      pairs.packed[(x / 2) * pairs.count * 2 + j * 2 + x % 2] = taps.weight[k] | (second << 16);
     }
   }
-  pairs.offset[n] = static_cast<uint32_t>(pairs.packed.size());
 }
 
 struct Scratch {
@@ -194,21 +197,49 @@ __attribute__((target("avx2"))) void weigh_rows_avx2(const uint8_t* src, size_t 
 
 __attribute__((target("avx2"))) void shrink_row_avx2(const Taps& columns, const PairedTaps& pairs,
                                                      const int16_t* row, uint32_t dst_width, uint8_t* out) {
-  // [a.c0 b.c0 a.c1 b.c1 ...] from two pixels a, b of four 16-bit channels.
-  const __m128i interleave = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  const __m128i round = _mm_set1_epi32(1 << (kShift - 1));
-  const __m128i zero = _mm_setzero_si128();
-  for (uint32_t x = 0; x < dst_width; ++x) {
-    const int16_t* p = row + size_t{columns.first[x]} * 4;
-    const uint32_t* w = pairs.packed.data() + pairs.offset[x];
-    const uint32_t n = pairs.offset[x + 1] - pairs.offset[x];
-    __m128i sum = zero;
-    for (uint32_t j = 0; j < n; ++j) {
-      const __m128i two =
-          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * j)), interleave);
-      sum = _mm_add_epi32(sum, _mm_madd_epi16(two, _mm_set1_epi32(static_cast<int>(w[j]))));
+  // [a.c0 b.c0 a.c1 b.c1 ...] from two pixels a, b of four 16-bit channels, in each lane.
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8,
+                                              9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const uint32_t m = pairs.count;
+  const uint32_t* first = columns.first.data();
+  uint32_t x = 0;
+  for (; x + 4 <= dst_width; x += 4) {
+    __m256i sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int h = 0; h < 2; ++h) {
+      // Pixel x + 2h in the low lane, x + 2h + 1 in the high lane.
+      const int16_t* lo = row + size_t{first[x + 2 * h]} * 4;
+      const int16_t* hi = row + size_t{first[x + 2 * h + 1]} * 4;
+      const uint32_t* w = pairs.packed.data() + size_t{(x + 2 * h) / 2} * m * 2;
+      for (uint32_t j = 0; j < m; ++j) {
+        const __m256i two = _mm256_shuffle_epi8(
+            _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + 8 * j)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + 8 * j))),
+            interleave);
+        const __m256i weights = _mm256_permutevar8x32_epi32(
+            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 2 * j))), spread);
+        sum[h] = _mm256_add_epi32(sum[h], _mm256_madd_epi16(two, weights));
+      }
+      sum[h] = _mm256_srli_epi32(_mm256_add_epi32(sum[h], round), kShift);
     }
-    sum = _mm_srli_epi32(_mm_add_epi32(sum, round), kShift);
+    // Lanes hold (x, x+2) and (x+1, x+3) after packing; the permute restores x .. x+3.
+    const __m256i words = _mm256_packs_epi32(sum[0], sum[1]);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t{x} * 4), _mm256_castsi256_si128(bytes));
+  }
+  const __m128i interleave1 = _mm256_castsi256_si128(interleave);
+  const __m128i zero = _mm_setzero_si128();
+  for (; x < dst_width; ++x) {
+    const int16_t* p = row + size_t{first[x]} * 4;
+    __m128i sum = zero;
+    for (uint32_t j = 0; j < m; ++j) {
+      const __m128i two =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * j)), interleave1);
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(two, _mm_set1_epi32(static_cast<int>(pairs.at(x, j)))));
+    }
+    sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm256_castsi256_si128(round)), kShift);
     const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero));
     std::memcpy(out + size_t{x} * 4, &packed, 4);
   }
@@ -230,7 +261,8 @@ void scale(const uint8_t* src, uint32_t src_width, uint32_t src_height, size_t s
     build_taps(src_width, dst_width, kColumnTotal, s.columns);
     pair_taps(s.columns, s.column_pairs);
     s.acc.resize(size_t{src_width} * 4);
-    s.row.assign(size_t{src_width} * 4 + 4, 0);
+    // Padded pairs may reach past the last pixel, with weight 0: give them zeros to read.
+    s.row.assign(size_t{src_width} * 4 + size_t{s.column_pairs.count} * 8, 0);
     s.src_width = src_width;
     s.dst_width = dst_width;
   }
