@@ -30,6 +30,8 @@ class StillCapture {
   virtual std::optional<ScreenImage> read_primary_screen() = 0;
   // The pointer position; none when it cannot be read.
   virtual std::optional<DesktopPoint> cursor_position() = 0;
+  // Whether the last successful read came through shared memory rather than a copy over the connection.
+  virtual bool read_shared_memory() const { return false; }
 };
 
 struct StillCaptureRelease {

@@ -157,7 +157,10 @@ class X11StillCapture final : public StillCapture {
     if (shm_usable_ && ensure_shm_image(r.width, r.height)) {
       ErrorWatch watch(dpy_);
       const Bool got = XShmGetImage(dpy_, root_, shm_image_, r.x, r.y, AllPlanes);
-      if (got && watch.ok() && !io_failed_) return view_of(shm_image_);
+      if (got && watch.ok() && !io_failed_) {
+        used_shm_ = true;
+        return view_of(shm_image_);
+      }
       if (io_failed_) return std::nullopt;
     }
     if (plain_image_ != nullptr) {
@@ -167,8 +170,11 @@ class X11StillCapture final : public StillCapture {
     ErrorWatch watch(dpy_);
     plain_image_ = XGetImage(dpy_, root_, r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
     if (plain_image_ == nullptr || !watch.ok() || io_failed_) return std::nullopt;
+    used_shm_ = false;
     return view_of(plain_image_);
   }
+
+  bool read_shared_memory() const override { return used_shm_; }
 
   std::optional<DesktopPoint> cursor_position() override {
     if (io_failed_) return std::nullopt;
@@ -333,6 +339,7 @@ class X11StillCapture final : public StillCapture {
   bool shm_usable_ = false;
   bool randr_ = false;
   bool io_failed_ = false;
+  bool used_shm_ = false;
   XShmSegmentInfo shm_{};
   XImage* shm_image_ = nullptr;
   unsigned shm_width_ = 0;

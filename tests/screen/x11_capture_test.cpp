@@ -114,15 +114,26 @@ TEST_F(X11Capture, PrimaryMonitorIsTheDesktopOrigin) {
   EXPECT_EQ(shot->cursor_y, 0);
 }
 
-TEST_F(X11Capture, WithoutSharedMemoryXGetImageServes) {
-  start("800x600x24", {"-extension", "MIT-SHM"});
-  Painter p(xvfb_->name());
-  ASSERT_TRUE(p.ok());
-  paint_quadrants(p, 0, 0, 800, 600);
-  auto shot = capture_screen(400, 300);
-  ASSERT_TRUE(shot);
-  EXPECT_EQ(shot->width, 400u);
-  expect_quadrants(*shot, 0);
+TEST_F(X11Capture, SharedMemoryWhereOfferedElseXGetImage) {
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "MIT-SHM" : "no MIT-SHM");
+    start("800x600x24", shm ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"});
+    {
+      Painter p(xvfb_->name());
+      ASSERT_TRUE(p.ok());
+      paint_quadrants(p, 0, 0, 800, 600);
+      for (int round = 0; round < 2; ++round) {  // the second read reuses the pooled capture
+        StillCapturePtr source = open_still_capture();
+        ASSERT_TRUE(source);
+        auto shot = capture_screen_from(*source, 400, 300);
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(source->read_shared_memory(), shm);
+        EXPECT_EQ(shot->width, 400u);
+        expect_quadrants(*shot, 0);
+      }
+    }
+    xvfb_.reset();
+  }
 }
 
 TEST_F(X11Capture, SixteenBitScreenIsConverted) {
