@@ -1,3 +1,6 @@
-// Start-up and exit of lanternfig-server.
+// lanternfig-server: the PC side of the phone remote control.
+#include "main/startup.h"
 
-int main() { return 0; }
+int main(int argc, char** argv) {
+  return lf::run_program(argc, argv);
+}

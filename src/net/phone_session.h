@@ -1,5 +1,5 @@
 #pragma once
-// The protocol session on one phone connection.
+// The protocol's state machine for one phone connection.
 
 #include <cstdint>
 
@@ -9,8 +9,9 @@
 
 namespace lf {
 
-// Runs the connection's session until Bye, an ending error reply, or a failed read or write.
-// `input` is filled on the first input message; the caller releases it afterwards.
+// Reads frames until the phone leaves or something fails. Returns success after Bye, the
+// result of writing the final Error frame after an error that ends the session, a read or
+// write error, or the result of the stream or file session the connection was handed to.
 Result<void> phone_session(ByteStream& stream, SharedState& shared, InputSlot& input, uint64_t session_id);
 
 }  // namespace lf

@@ -49,10 +49,17 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return out;
 }
 
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> replace_file(const std::filesystem::path& link, std::string_view bytes) {
+  // A symbolic link keeps pointing at the file: the file it names is the one replaced.
+  std::error_code ec;
+  std::filesystem::path path = link;
+  if (std::filesystem::is_symlink(link, ec)) {
+    const auto resolved = std::filesystem::weakly_canonical(link, ec);
+    if (!ec) path = resolved;
+  }
   // Keep the refusal of a read-only file that a rewrite in place would meet.
   {
-    Fd existing{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+    Fd existing{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
     if (existing.fd < 0 && errno != ENOENT) return fail_errno(errno);
   }
 

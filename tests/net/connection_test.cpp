@@ -102,8 +102,7 @@ TEST_F(Listener, EachConnectionGetsTheNextIdAndIsLoggedWhenItEnds) {
     auto c = test::TlsClient::connect(port_);
     ASSERT_TRUE(c) << c.error().text;
     ASSERT_TRUE(c->write_frame(MessageKind::Ping, std::vector<uint8_t>{1, 2, 3, 4}));
-    ASSERT_TRUE(c->write_frame(MessageKind::Bye));
-    // Frames are read and ignored: the connection stays open.
+    // Ping is answered and the connection stays open.
     EXPECT_FALSE(c->closed_by_peer(300ms));
   }
   const std::string line = wait_for_log(*shared_, 1);
@@ -132,6 +131,12 @@ TEST_F(Listener, ABadFrameLengthEndsOnlyThatConnection) {
   EXPECT_NE(wait_for_log(*shared_, 1).find("session closed: frame length"), std::string::npos);
   EXPECT_FALSE(good->closed_by_peer(200ms));
   ASSERT_TRUE(good->write_frame(MessageKind::Ping, std::vector<uint8_t>{0, 0, 0, 0}));
+  auto pong = good->read_frame();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->kind, MessageKind::Pong);
+  // Let the good connection finish on the server before the process exits.
+  { test::TlsClient gone = std::move(*good); }
+  EXPECT_NE(wait_for_log(*shared_, 2).find("session closed"), std::string::npos);
 }
 
 TEST(Sessions, RegisterAddsAndConnectionEndRemovesOnlyItsOwn) {

@@ -8,7 +8,8 @@ namespace lf {
 namespace {
 
 TEST(FrameCodec, RejectsBadLengthsBeforeReadingMore) {
-  for (std::vector<uint8_t> bytes : {std::vector<uint8_t>{0x00, 0x00, 0x05}, std::vector<uint8_t>{0x01, 0x10, 0x05}}) {
+  for (std::vector<uint8_t> bytes :
+       {std::vector<uint8_t>{0x00, 0x00, 0x05}, std::vector<uint8_t>{0x01, 0x10, 0x05}}) {
     MemoryStream s(bytes);
     auto r = read_frame(s);
     ASSERT_FALSE(r);
@@ -34,7 +35,8 @@ TEST(FrameCodec, ReadsEmptyAndLargestPayloads) {
 }
 
 TEST(FrameCodec, StreamEndingInsideFrameFails) {
-  for (std::vector<uint8_t> bytes : {std::vector<uint8_t>{0x05, 0x00}, std::vector<uint8_t>{0x05, 0x00, 0x20, 1, 2}}) {
+  for (std::vector<uint8_t> bytes :
+       {std::vector<uint8_t>{0x05, 0x00}, std::vector<uint8_t>{0x05, 0x00, 0x20, 1, 2}}) {
     MemoryStream s(bytes);
     auto r = read_frame(s);
     ASSERT_FALSE(r);

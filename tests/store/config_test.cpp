@@ -273,6 +273,19 @@ TEST(ConfigStore, AddPairedDeviceReplacesTheOldEntryAndSaves) {
   EXPECT_EQ(mode_of(dir.path() / "config.toml"), 0600u);
 }
 
+TEST(ConfigStore, SaveThroughASymlinkReplacesTheFileItNames) {
+  TempDir dir;
+  auto state = load_config(dir.path() / "c");
+  ASSERT_TRUE(state);
+  const auto real = dir.path() / "real.toml";
+  std::filesystem::rename(dir.path() / "c" / "config.toml", real);
+  std::filesystem::create_symlink(real, dir.path() / "c" / "config.toml");
+  state->config.allow_power = false;
+  ASSERT_TRUE(save_config(*state));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "c" / "config.toml"));
+  EXPECT_NE(read_file(real).find("allow_power = false\n"), std::string::npos);
+}
+
 TEST(ConfigStore, FailedSaveAfterStartUpKeepsTheChangeInMemory) {
   TempDir dir;
   auto state = load_config(dir.path() / "c");

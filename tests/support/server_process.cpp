@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace lf::test {
 
@@ -36,6 +40,25 @@ uint16_t free_tcp_port() {
     throw std::runtime_error("no free port");
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+bool wait_for_listener(uint16_t port, std::chrono::milliseconds timeout) {
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A" && local.ends_with(want)) return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 ServerHome::ServerHome() {

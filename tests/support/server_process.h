@@ -19,6 +19,10 @@ namespace lf::test {
 // A TCP port that was free a moment ago (bound to port 0 and released).
 uint16_t free_tcp_port();
 
+// Waits until some process listens on TCP port `port` (seen in /proc/net/tcp, so no
+// connection is made). The banner comes before the bind, so tests wait for this first.
+bool wait_for_listener(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
 // HOME, XDG_CONFIG_HOME and XDG_DATA_HOME of one server run, all under one temporary folder.
 class ServerHome {
  public:

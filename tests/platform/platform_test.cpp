@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/computer_name.h"
+#include "platform/folders.h"
+#include "platform/local_address.h"
+#include "platform/text.h"
+
+namespace lf::platform {
+namespace {
+
+TEST(Folders, FollowXdgThenHome) {
+  setenv("HOME", "/tmp/h", 1);
+  setenv("XDG_CONFIG_HOME", "/tmp/c", 1);
+  setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
+  auto f = app_folders();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->config_dir, "/tmp/c/lanternfig");
+  EXPECT_EQ(f->data_home, "/tmp/h/.local/share");
+
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_DATA_HOME");
+  f = app_folders();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->config_dir, "/tmp/h/.config/lanternfig");
+  EXPECT_EQ(*home_folder(), "/tmp/h");
+
+  // Without HOME the passwd entry answers.
+  unsetenv("HOME");
+  ASSERT_TRUE(home_folder());
+  EXPECT_TRUE(home_folder()->is_absolute());
+}
+
+TEST(ComputerName, ComputerNameThenHostName) {
+  setenv("COMPUTERNAME", "Office", 1);
+  EXPECT_EQ(default_device_name(), "Office");
+  setenv("COMPUTERNAME", "\xff", 1);  // not valid Unicode: passed over
+  unsetenv("HOSTNAME");
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(default_device_name(), host);
+}
+
+TEST(LocalAddress, DefaultRouteAddressIsAnAdapterAddress) {
+  auto adapters = network_adapters();
+  bool has_loopback = false;
+  for (const auto& a : adapters)
+    for (const auto& ip : a.ipv4) has_loopback |= ip == "127.0.0.1";
+  EXPECT_TRUE(has_loopback);
+  if (auto ip = default_route_ipv4()) {
+    bool found = false;
+    for (const auto& a : adapters)
+      for (const auto& i : a.ipv4) found |= i == *ip;
+    EXPECT_TRUE(found) << *ip;
+  }
+}
+
+TEST(Text, Utf8Checks) {
+  EXPECT_TRUE(valid_utf8("caf\xc3\xa9 \xf0\x9f\x98\x80"));
+  for (const char* bad : {"\xff", "\xc3", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"})
+    EXPECT_FALSE(valid_utf8(bad)) << bad;
+  EXPECT_EQ(utf8_lossy_text("a\xffz"), "a\xef\xbf\xbdz");
+  EXPECT_EQ(utf16_length("a\xc3\xa9\xf0\x9f\x98\x80"), 4u);
+}
+
+}  // namespace
+}  // namespace lf::platform
