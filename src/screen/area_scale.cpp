@@ -15,12 +15,13 @@
 namespace lf {
 namespace {
 
-// Row weights sum to 2^15 and are summed in 32 bits; each summed row is then brought to 7 fraction
-// bits, so that it fits a signed 16-bit lane (255 * 128), for column weights that sum to 2^14.
-constexpr uint32_t kRowTotal = 1u << 15;
+// Row weights sum to 2^14 (each fits a signed 16-bit lane) and are summed in 32 bits; each summed
+// row is then brought to 7 fraction bits, so that it fits a signed 16-bit lane (255 * 128), for
+// column weights that sum to 2^14.
+constexpr uint32_t kRowTotal = 1u << 14;
 constexpr uint32_t kColumnTotal = 1u << 14;
-constexpr int kRowReduce = 8;
-constexpr int kShift = 21;  // 15 - 8 + 14
+constexpr int kRowReduce = 7;
+constexpr int kShift = 21;  // 14 - 7 + 14
 
 struct Taps {
   std::vector<uint32_t> first;   // first source index of each output index
@@ -170,15 +171,18 @@ __attribute__((target("avx2"))) void weigh_rows_avx2(const uint8_t* src, size_t 
   for (; i + 32 <= bytes; i += 32) {
     __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                       _mm256_setzero_si256()};
-    for (uint32_t k = 0; k < n; ++k) {
+    // Two source rows per multiply-add: their bytes side by side against their two weights.
+    for (uint32_t k = 0; k < n; k += 2) {
       const uint8_t* p = src + (first + k) * stride + i;
-      const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(weight[k]));
+      const bool pair = k + 1 < n;
+      const uint8_t* q = pair ? p + stride : p;
+      const uint32_t w2 = weight[k] | (pair ? uint32_t{weight[k + 1]} << 16 : 0);
+      const __m256i w = _mm256_set1_epi32(static_cast<int>(w2));
       for (int h = 0; h < 2; ++h) {
-        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h)));
-        const __m256i lo = _mm256_mullo_epi16(v, w);
-        const __m256i hi = _mm256_mulhi_epu16(v, w);
-        acc[2 * h] = _mm256_add_epi32(acc[2 * h], _mm256_unpacklo_epi16(lo, hi));
-        acc[2 * h + 1] = _mm256_add_epi32(acc[2 * h + 1], _mm256_unpackhi_epi16(lo, hi));
+        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h)));
+        const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * h)));
+        acc[2 * h] = _mm256_add_epi32(acc[2 * h], _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+        acc[2 * h + 1] = _mm256_add_epi32(acc[2 * h + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
       }
     }
     for (int h = 0; h < 2; ++h) {
