@@ -219,6 +219,62 @@ __attribute__((target("avx2"))) size_t convert_row_avx2(const ColumnMaps& m, uin
   return x;
 }
 
+// Packs 16 int16 pairs given lane-wise as words 0,4,8,12 | 2,6,10,14 and 1,5,... (as the
+// same-width loop leaves them, each word one pixel's byte pair) back into order.
+__attribute__((target("avx2"))) inline __m128i pack_same_width_avx2(__m256i a, __m256i b) {
+  const __m256i words = _mm256_packs_epi32(a, b);
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  const __m128i halves = _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+  return _mm_unpacklo_epi16(halves, _mm_srli_si128(halves, 8));
+}
+
+// The same when every output column x averages source columns x and x + 1: the pixels come with
+// plain loads. Register k holds pixels 4k .. 4k+3; `sums` has one pixel past the end, a copy of the
+// last, so that the last column averages with itself.
+__attribute__((target("avx2"))) size_t convert_row_same_width_avx2(const uint16_t* sums, uint32_t dw,
+                                                                   uint8_t* y_row, uint8_t* uv_row) {
+  const __m256i y_coef = _mm256_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0);
+  const __m256i uv_coef =
+      _mm256_setr_epi16(112, -74, -38, 0, -18, -94, 112, 0, 112, -74, -38, 0, -18, -94, 112, 0);
+  const __m256i round = _mm256_set1_epi32(128);
+  const __m256i y_offset = _mm256_set1_epi32(16);
+  const __m256i uv_offset = _mm256_set1_epi32(128);
+  size_t x = 0;
+  for (; x + 16 <= dw; x += 16) {
+    __m256i s[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint16_t* p = sums + (x + 4 * static_cast<size_t>(k)) * 4;
+      const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+      s[k] = _mm256_srli_epi16(_mm256_add_epi16(here, right), 2);
+    }
+    __m256i y8[2];
+    for (int j = 0; j < 2; ++j) {
+      const __m256i v =
+          pair_sums_avx2(_mm256_madd_epi16(s[2 * j], y_coef), _mm256_madd_epi16(s[2 * j + 1], y_coef));
+      y8[j] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(v, round), 8), y_offset);
+    }
+    // Y bytes come as pixel pairs 01 45 89 12-13 | 23 67 10-11 14-15.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y_row + x), pack_same_width_avx2(y8[0], y8[1]));
+    if (uv_row != nullptr) {
+      __m256i uv8[2];
+      for (int j = 0; j < 2; ++j) {
+        const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi64(s[2 * j], s[2 * j]), uv_coef);
+        const __m256i b = _mm256_madd_epi16(_mm256_unpacklo_epi64(s[2 * j + 1], s[2 * j + 1]), uv_coef);
+        uv8[j] =
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(a, b), round), 8), uv_offset);
+      }
+      // UV pairs of pixels 0 4 8 12 | 2 6 10 14.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(uv_row + x), pack_same_width_avx2(uv8[0], uv8[1]));
+    }
+  }
+  for (; x < dw; ++x) {
+    const auto o = static_cast<uint32_t>(x * 4);
+    convert_pixel(sums, o, o + 4, y_row + x, (uv_row != nullptr && x % 2 == 0) ? uv_row + x : nullptr);
+  }
+  return x;
+}
+
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
@@ -243,7 +299,7 @@ void convert(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_heig
       m.col0[x] = std::min(c, src_width - 1) * 4;
       m.col1[x] = std::min(c + 1, src_width - 1) * 4;
     }
-    m.sums.resize(size_t{src_width} * 4);
+    m.sums.resize(size_t{src_width} * 4 + 4);
     m.src_width = src_width;
     m.dst_width = dst_width;
   }
@@ -261,7 +317,12 @@ void convert(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_heig
 #if defined(LF_NV12_AVX2)
     if (use_avx2) {
       sum_rows_avx2(a, b, stride, m.sums.data());
-      convert_row_avx2(m, dst_width, y_row, uv_row);
+      if (src_width == dst_width) {
+        std::copy_n(m.sums.data() + stride - 4, 4, m.sums.data() + stride);
+        convert_row_same_width_avx2(m.sums.data(), dst_width, y_row, uv_row);
+      } else {
+        convert_row_avx2(m, dst_width, y_row, uv_row);
+      }
       continue;
     }
 #else

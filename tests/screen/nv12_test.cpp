@@ -106,6 +106,7 @@ TEST(Nv12, MatchesReferenceOnRandomPictures) {
     uint32_t sh = 1 + rng() % (round < 100 ? 70 : 400);
     uint32_t dw = 2 * (1 + rng() % (round < 100 ? 40 : 400));
     uint32_t dh = 2 * (1 + rng() % (round < 100 ? 40 : 200));
+    if (round % 10 == 0) sw = dw;  // the same-width path
     if (round >= 150) {  // the stream's usual sizes
       sw = 1920;
       sh = 1080;
