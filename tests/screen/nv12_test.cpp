@@ -107,7 +107,7 @@ TEST(Nv12, MatchesReferenceOnRandomPictures) {
     uint32_t dw = 2 * (1 + rng() % (round < 100 ? 40 : 400));
     uint32_t dh = 2 * (1 + rng() % (round < 100 ? 40 : 200));
     if (round % 10 == 0) sw = dw;  // the same-width path
-    if (round >= 150) {  // the stream's usual sizes
+    if (round >= 150) {            // the stream's usual sizes
       sw = 1920;
       sh = 1080;
       dw = round == 150 ? 1280 : 1920;
@@ -120,6 +120,23 @@ TEST(Nv12, MatchesReferenceOnRandomPictures) {
     bgra_to_nv12_reference(src, sw, sh, dw, dh, slow);
     ASSERT_EQ(fast, slow) << sw << "x" << sh << " -> " << dw << "x" << dh;
     ASSERT_EQ(baseline, slow) << sw << "x" << sh << " -> " << dw << "x" << dh;
+  }
+}
+
+TEST(Nv12, TinySourcesScaledUp) {
+  const std::pair<uint32_t, uint32_t> sources[] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 1}};
+  const std::pair<uint32_t, uint32_t> outputs[] = {{2, 2}, {16, 16}, {18, 2}, {2, 34}};
+  std::mt19937 rng(11);
+  for (auto [sw, sh] : sources) {
+    std::vector<uint8_t> src(size_t{sw} * sh * 4);
+    for (auto& b : src) b = static_cast<uint8_t>(rng());
+    for (auto [dw, dh] : outputs) {
+      std::vector<uint8_t> fast;
+      std::vector<uint8_t> slow;
+      bgra_to_nv12(src, sw, sh, dw, dh, fast);
+      bgra_to_nv12_reference(src, sw, sh, dw, dh, slow);
+      EXPECT_EQ(fast, slow) << sw << "x" << sh << " -> " << dw << "x" << dh;
+    }
   }
 }
 
