@@ -75,14 +75,19 @@ void register_display(Display* dpy, bool own) {
   }
 }
 
+// Records the X errors of one display on this thread while it lives; watches nest, and an inner
+// watch's errors count for the outer one too.
 class ErrorWatch {
  public:
-  explicit ErrorWatch(Display* dpy) : dpy_(dpy) {
+  explicit ErrorWatch(Display* dpy) : dpy_(dpy), outer_display_(t_watched), outer_error_(t_error) {
     install_handlers();
     t_watched = dpy;
     t_error = 0;
   }
-  ~ErrorWatch() { t_watched = nullptr; }
+  ~ErrorWatch() {
+    t_watched = outer_display_;
+    if (outer_error_ != 0) t_error = outer_error_;
+  }
   ErrorWatch(const ErrorWatch&) = delete;
   ErrorWatch& operator=(const ErrorWatch&) = delete;
 
@@ -95,6 +100,8 @@ class ErrorWatch {
 
  private:
   Display* dpy_;
+  Display* outer_display_;
+  int outer_error_;
 };
 
 struct Rect {
@@ -132,10 +139,12 @@ class X11StillCapture final : public StillCapture {
   }
 
   ~X11StillCapture() override {
-    drop_shm_image();
-    if (plain_image_ != nullptr) XDestroyImage(plain_image_);
-    install_handlers();
-    XCloseDisplay(dpy_);
+    {
+      ErrorWatch watch(dpy_);
+      drop_shm_image();
+      if (plain_image_ != nullptr) XDestroyImage(plain_image_);
+      XCloseDisplay(dpy_);
+    }
     register_display(dpy_, false);
   }
 
@@ -151,7 +160,7 @@ class X11StillCapture final : public StillCapture {
 
   std::optional<ScreenImage> read_primary_screen() override {
     if (io_failed_) return std::nullopt;
-    install_handlers();
+    ErrorWatch outer(dpy_);  // no error of ours may reach the program's own handler
     const Rect r = primary_rect();
     if (io_failed_ || r.width == 0 || r.height == 0) return std::nullopt;
     if (shm_usable_ && ensure_shm_image(r.width, r.height)) {
@@ -178,7 +187,7 @@ class X11StillCapture final : public StillCapture {
 
   std::optional<DesktopPoint> cursor_position() override {
     if (io_failed_) return std::nullopt;
-    install_handlers();
+    ErrorWatch outer(dpy_);
     const Rect r = primary_rect();
     if (io_failed_) return std::nullopt;
     Window root_return = 0;
