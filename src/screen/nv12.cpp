@@ -147,10 +147,17 @@ size_t convert_row(const ColumnMaps& m, uint32_t dw, uint8_t* y_row, uint8_t* uv
 __attribute__((target("avx2"))) void sum_rows_avx2(const uint8_t* a, const uint8_t* b, size_t n,
                                                    uint16_t* sums) {
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i va = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
-    const __m256i vb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), _mm256_add_epi16(va, vb));
+  const __m256i zero = _mm256_setzero_si256();
+  for (; i + 32 <= n; i += 32) {
+    // The lane-wise unpack takes bytes 0-7 and 16-23 first; the permute puts them in order.
+    const __m256i va = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i vb = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)),
+                                                _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i),
+                        _mm256_add_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 16),
+                        _mm256_add_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero)));
   }
   for (; i < n; ++i) sums[i] = static_cast<uint16_t>(a[i] + b[i]);
 }
