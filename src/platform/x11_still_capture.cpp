@@ -70,9 +70,11 @@ void register_display(Display* dpy, bool own) {
   std::lock_guard lock(g_handler_lock);
   if (own) {
     g_own_displays.push_back(dpy);
-  } else {
-    std::erase(g_own_displays, dpy);
+    return;
   }
+  // One entry only: a display opened meanwhile at the freed address has an entry of its own.
+  auto it = std::find(g_own_displays.begin(), g_own_displays.end(), dpy);
+  if (it != g_own_displays.end()) g_own_displays.erase(it);
 }
 
 // Records the X errors of one display on this thread while it lives; watches nest, and an inner
