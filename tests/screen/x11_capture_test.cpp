@@ -2,9 +2,11 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "screen/capture_rules.h"
 #include "screen/screen_capture.h"
@@ -144,6 +146,30 @@ TEST_F(X11Capture, SixteenBitScreenIsConverted) {
   auto shot = capture_screen(320, 240);
   ASSERT_TRUE(shot);
   expect_quadrants(*shot, 0);
+}
+
+TEST_F(X11Capture, SeveralThreadsAtOnce) {
+  start("1280x720x24");
+  {
+    Painter p(xvfb_->name());
+    ASSERT_TRUE(p.ok());
+    paint_quadrants(p, 0, 0, 1280, 720);
+  }
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        auto shot = capture_screen(static_cast<uint16_t>(320 + 160 * t), 720);
+        if (shot && shot->width == 320u + 160 * t &&
+            rgb_at(*shot, shot->width / 4, shot->height / 4)[0] == 255) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 20);
 }
 
 // Our segments: the shared-memory ids whose creator is this process.
