@@ -82,7 +82,7 @@ std::optional<Shot> receive_shot(PhoneClient& phone) {
 
 class ScreenshotBinary : public ::testing::Test {
  protected:
-  void start(std::string extra_config = "") {
+  void start(std::string extra_config = "", std::string language = "en", bool with_display = true) {
     xvfb_ = std::make_unique<ScreenXvfb>("1920x1080x24");
     if (!xvfb_->running()) GTEST_SKIP() << "Xvfb could not be started (scripts/setup installs it)";
     {
@@ -97,7 +97,8 @@ class ScreenshotBinary : public ::testing::Test {
     port_ = free_tcp_port();
     home_.write_config(port_, extra_config);
     ServerOptions options;
-    options.env.emplace_back("DISPLAY", xvfb_->name());
+    if (with_display) options.env.emplace_back("DISPLAY", xvfb_->name());
+    options.env.emplace_back("LANTERNFIG_LANG", language);
     server_.emplace(home_, options);
     ASSERT_TRUE(server_->wait_for_line("PIN:"));
   }
@@ -175,6 +176,15 @@ TEST_F(ScreenshotBinary, TurnedOffIsRefused) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, (Frame{MessageKind::ScreenRefused, {ScreenRefusal::ScreenTurnedOff}}));
   EXPECT_TRUE(server_->wait_for_line("“Pixel” tried to view the screen: turned off on this PC"));
+}
+
+TEST_F(ScreenshotBinary, SpanishRefusalsWithoutADisplay) {
+  start("", "es", false);
+  PhoneClient phone = paired_phone();
+  auto reply = phone.request(screenshot(640, 480, 80));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, (Frame{MessageKind::ScreenRefused, {ScreenRefusal::ScreenUnavailable}}));
+  EXPECT_TRUE(server_->wait_for_line("«Pixel» quiso ver la pantalla: no disponible aquí"));
 }
 
 }  // namespace
