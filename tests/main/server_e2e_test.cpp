@@ -11,6 +11,7 @@
 #include "store/secrets.h"
 #include "store/tls_identity.h"
 #include "support/command.h"
+#include "support/private_network.h"
 #include "support/server_process.h"
 #include "support/tls_client.h"
 
@@ -20,6 +21,17 @@ namespace {
 using namespace std::chrono_literals;
 using test::ServerHome;
 using test::ServerProcess;
+
+// Each test runs in a network namespace of its own when it may (as root), so the server's
+// discovery port stays private; without one, everything still stays on loopback.
+class ServerE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    private_network_ = test::enter_private_network();
+    if (!private_network_) std::fprintf(stderr, "note: no private network namespace\n");
+  }
+  bool private_network_ = false;
+};
 
 // The banner, and then the listener: it binds just after printing.
 std::vector<std::string> serving_banner(ServerProcess& server, uint16_t port) {
@@ -43,7 +55,7 @@ std::vector<std::string> read_banner(ServerProcess& server) {
   return lines;
 }
 
-TEST(ServerE2E, FirstStartPrintsTheBannerWritesItsFilesAndServesTls) {
+TEST_F(ServerE2E, FirstStartPrintsTheBannerWritesItsFilesAndServesTls) {
   ServerHome home;
   const uint16_t port = test::free_tcp_port();
   home.write_config(port, "unknown_key = 1\n", "Caf\xc3\xa9 PC");
@@ -58,6 +70,10 @@ TEST(ServerE2E, FirstStartPrintsTheBannerWritesItsFilesAndServesTls) {
   EXPECT_TRUE(std::regex_match(
       banner[2], std::regex("  IP:      (\\d+\\.\\d+\\.\\d+\\.\\d+|\\?)  puerto " + std::to_string(port))))
       << banner[2];
+  // Only loopback in the private namespace: no default route, so no address.
+  if (private_network_) {
+    EXPECT_EQ(banner[2], "  IP:      ?  puerto " + std::to_string(port));
+  }
   EXPECT_EQ(banner[3], "  Huella:  \xe2\x80\xa6" + short_fingerprint(fingerprint) +
                            "  (debe coincidir con la del m\xc3\xb3vil)");
   EXPECT_TRUE(std::regex_match(banner[4], std::regex("  PIN:     \\d{6}  \\(caduca en 5 min\\)")))
@@ -91,7 +107,7 @@ TEST(ServerE2E, FirstStartPrintsTheBannerWritesItsFilesAndServesTls) {
   EXPECT_FALSE(phone->closed_by_peer(300ms));
 }
 
-TEST(ServerE2E, SecondStartKeepsTheIdentity) {
+TEST_F(ServerE2E, SecondStartKeepsTheIdentity) {
   ServerHome home;
   const uint16_t port = test::free_tcp_port();
   home.write_config(port);
@@ -108,7 +124,7 @@ TEST(ServerE2E, SecondStartKeepsTheIdentity) {
   EXPECT_NE(banner[3].find(short_fingerprint(first_fp)), std::string::npos);
 }
 
-TEST(ServerE2E, SilentPhoneIsClosedAfterTenSecondsWhileABusyOneStays) {
+TEST_F(ServerE2E, SilentPhoneIsClosedAfterTenSecondsWhileABusyOneStays) {
   ServerHome home;
   const uint16_t port = test::free_tcp_port();
   home.write_config(port);
@@ -135,7 +151,7 @@ TEST(ServerE2E, SilentPhoneIsClosedAfterTenSecondsWhileABusyOneStays) {
   EXPECT_FALSE(busy->closed_by_peer(500ms));
 }
 
-TEST(ServerE2E, GarbageAndBadFramesEndOnlyTheirConnection) {
+TEST_F(ServerE2E, GarbageAndBadFramesEndOnlyTheirConnection) {
   ServerHome home;
   const uint16_t port = test::free_tcp_port();
   home.write_config(port);
@@ -174,7 +190,7 @@ TEST(ServerE2E, GarbageAndBadFramesEndOnlyTheirConnection) {
   ASSERT_TRUE(next) << next.error().text;
 }
 
-TEST(ServerE2E, SpanishLogLinesFollowTheLanguageFile) {
+TEST_F(ServerE2E, SpanishLogLinesFollowTheLanguageFile) {
   ServerHome home;
   const uint16_t port = test::free_tcp_port();
   home.write_config(port);
@@ -191,7 +207,7 @@ TEST(ServerE2E, SpanishLogLinesFollowTheLanguageFile) {
   EXPECT_TRUE(std::regex_match(*line, std::regex("\\[127\\.0\\.0\\.1:\\d+\\] sesión cerrada: .+"))) << *line;
 }
 
-TEST(ServerE2E, BadConfigurationStopsStartUpAndIsLeftAlone) {
+TEST_F(ServerE2E, BadConfigurationStopsStartUpAndIsLeftAlone) {
   ServerHome home;
   std::filesystem::create_directories(home.config_dir());
   test::write_file(home.config_dir() / "config.toml",
@@ -208,7 +224,7 @@ TEST(ServerE2E, BadConfigurationStopsStartUpAndIsLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(home.config_dir() / "cert.der"));
 }
 
-TEST(ServerE2E, MismatchedKeyStopsStartUpAndBothFilesStay) {
+TEST_F(ServerE2E, MismatchedKeyStopsStartUpAndBothFilesStay) {
   ServerHome home, other;
   const uint16_t port = test::free_tcp_port();
   home.write_config(port);
@@ -226,7 +242,7 @@ TEST(ServerE2E, MismatchedKeyStopsStartUpAndBothFilesStay) {
   EXPECT_EQ(test::read_file(home.config_dir() / "key.der"), key);
 }
 
-TEST(ServerE2E, TakenPortIsAnErrorExitInBothModes) {
+TEST_F(ServerE2E, TakenPortIsAnErrorExitInBothModes) {
   auto holder = bind_listener(0);
   ASSERT_TRUE(holder);
   const uint16_t port = bound_port(*holder);
@@ -248,7 +264,7 @@ TEST(ServerE2E, TakenPortIsAnErrorExitInBothModes) {
   ::close(*holder);
 }
 
-TEST(ServerE2E, WindowModeWithoutADisplayEndsThroughTheErrorExit) {
+TEST_F(ServerE2E, WindowModeWithoutADisplayEndsThroughTheErrorExit) {
   ServerHome home;
   home.write_config(test::free_tcp_port());
   test::ServerOptions window;
@@ -261,7 +277,7 @@ TEST(ServerE2E, WindowModeWithoutADisplayEndsThroughTheErrorExit) {
   EXPECT_GT(server.stderr_text().size(), std::string("lanternfig-server: \n").size());
 }
 
-TEST(ServerE2E, SwitchesMustMatchExactly) {
+TEST_F(ServerE2E, SwitchesMustMatchExactly) {
   // "--Headless" and "--headless=1" are not the switch: the run is in window mode.
   ServerHome home;
   home.write_config(test::free_tcp_port());
