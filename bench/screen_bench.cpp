@@ -36,6 +36,19 @@ void BM_Nv12(benchmark::State& state) {
   }
 }
 
+// What processors without AVX2 run.
+void BM_Nv12Sse2(benchmark::State& state) {
+  const auto dw = static_cast<uint32_t>(state.range(0));
+  const auto dh = static_cast<uint32_t>(state.range(1));
+  const auto& src = source_picture();
+  std::vector<uint8_t> out;
+  lf::bgra_to_nv12_baseline(src, kSrcW, kSrcH, dw, dh, out);
+  for (auto _ : state) {
+    lf::bgra_to_nv12_baseline(src, kSrcW, kSrcH, dw, dh, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 void BM_Nv12Reference(benchmark::State& state) {
   const auto dw = static_cast<uint32_t>(state.range(0));
   const auto dh = static_cast<uint32_t>(state.range(1));
@@ -63,6 +76,7 @@ void BM_LibyuvScaleToNv12(benchmark::State& state) {
 
 BENCHMARK(BM_Nv12)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibyuvScaleToNv12)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nv12Sse2)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nv12Reference)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // A private 1920 x 1080 screen with a desktop-like picture: flat areas, bars and a busy strip.
