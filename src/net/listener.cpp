@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net/connection.h"
+#include "platform/broken_pipe.h"
 
 namespace lf {
 
@@ -39,8 +40,7 @@ uint16_t bound_port(int listen_fd) {
 }
 
 void accept_loop(int listen_fd, SharedStatePtr shared, TlsServerConfig config) {
-  // A phone that vanishes mid-write must end its own connection, not the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::fail_writes_on_broken_pipe();
   for (;;) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;  // failed accepts are dropped silently

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/broken_pipe.h"
+
 namespace lf {
 
 namespace {
@@ -34,9 +36,7 @@ IoError tls_error(SSL* ssl, int ret, int saved_errno) {
 }  // namespace
 
 Result<TlsStream> TlsStream::accept(const TlsServerConfig& config, int fd) {
-  // Writing to a vanished phone must fail that write, not end the process.
-  static std::once_flag sigpipe_once;
-  std::call_once(sigpipe_once, [] { ::signal(SIGPIPE, SIG_IGN); });
+  platform::fail_writes_on_broken_pipe();
   ERR_clear_error();
   SSL* ssl = config ? SSL_new(config.get()) : nullptr;
   if (!ssl || SSL_set_fd(ssl, fd) != 1) {

@@ -36,7 +36,8 @@ size_t invalid_length(const uint8_t* p, size_t avail) {
   const uint8_t b = p[0];
   size_t want;
   uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) want = 2;
+  if (b >= 0xC2 && b <= 0xDF)
+    want = 2;
   else if (b >= 0xE0 && b <= 0xEF) {
     want = 3;
     if (b == 0xE0) lo = 0xA0;

@@ -10,6 +10,7 @@
 
 #include "net/listener.h"
 #include "net/tls_stream.h"
+#include "platform/broken_pipe.h"
 #include "protocol/frame.h"
 #include "store/secrets.h"
 #include "store/tls_identity.h"
@@ -48,7 +49,7 @@ std::string wait_for_log(SharedState& shared, size_t n, std::chrono::millisecond
 }
 
 TEST(TlsStream, CarriesFramesBothWaysOverTls13) {
-  ::signal(SIGPIPE, SIG_IGN);  // as the server does: a vanished peer fails the write instead
+  platform::fail_writes_on_broken_pipe();  // as the server does
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   std::optional<Result<test::TlsClient>> client;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/hello_reply.h"
-#include "protocol/stream_request.h"
 #include "protocol/server_id.h"
+#include "protocol/stream_request.h"
 
 namespace lf {
 namespace {
