@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "protocol/wire.h"
+#include "support/jpeg_decode.h"
 #include "support/phone_client.h"
 #include "support/screen_xvfb.h"
 #include "support/server_process.h"
@@ -60,23 +61,10 @@ std::optional<Shot> receive_shot(PhoneClient& phone) {
     shot.jpeg.insert(shot.jpeg.end(), rest->begin(), rest->end());
     if (index + 1 >= count) break;
   }
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, shot.jpeg.data(), shot.jpeg.size());
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  shot.width = cinfo.output_width;
-  shot.height = cinfo.output_height;
-  shot.rgb.resize(size_t{shot.width} * shot.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = shot.rgb.data() + size_t{cinfo.output_scanline} * shot.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  auto picture = test::decode_jpeg(shot.jpeg);
+  shot.width = picture.width;
+  shot.height = picture.height;
+  shot.rgb = std::move(picture.rgb);
   return shot;
 }
 

@@ -12,6 +12,7 @@
 #include "net/screenshot_chunks.h"
 #include "protocol/frame.h"
 #include "protocol/wire.h"
+#include "support/jpeg_decode.h"
 #include "support/memory_stream.h"
 #include "support/screen_xvfb.h"
 
@@ -160,26 +161,14 @@ struct Picture {
 };
 
 Picture decode(const std::vector<uint8_t>& file) {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, file.data(), file.size());
-  jpeg_read_header(&cinfo, TRUE);
   Picture p;
-  p.luma_h = cinfo.comp_info[0].h_samp_factor;
-  p.luma_q0 = cinfo.quant_tbl_ptrs[0]->quantval[0];
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  p.width = cinfo.output_width;
-  p.height = cinfo.output_height;
-  p.rgb.resize(size_t{p.width} * p.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = p.rgb.data() + size_t{cinfo.output_scanline} * p.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  auto d = test::decode_jpeg(file, [&](const jpeg_decompress_struct& cinfo) {
+    p.luma_h = cinfo.comp_info[0].h_samp_factor;
+    p.luma_q0 = cinfo.quant_tbl_ptrs[0]->quantval[0];
+  });
+  p.width = d.width;
+  p.height = d.height;
+  p.rgb = std::move(d.rgb);
   return p;
 }
 

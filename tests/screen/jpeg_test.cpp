@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 
 #include "screen/jpeg_encoder.h"
+#include "support/jpeg_decode.h"
 
 namespace lf {
 namespace {
@@ -39,42 +40,30 @@ struct Decoded {
 };
 
 Decoded decode(const std::vector<uint8_t>& file) {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, file.data(), file.size());
-  jpeg_read_header(&cinfo, TRUE);
   Decoded d;
-  d.luma_h = cinfo.comp_info[0].h_samp_factor;
-  d.luma_v = cinfo.comp_info[0].v_samp_factor;
-  d.chroma_h = std::max(cinfo.comp_info[1].h_samp_factor, cinfo.comp_info[2].h_samp_factor);
-  d.chroma_v = std::max(cinfo.comp_info[1].v_samp_factor, cinfo.comp_info[2].v_samp_factor);
-  d.jfif = cinfo.saw_JFIF_marker;
-  d.jfif_major = cinfo.JFIF_major_version;
-  d.jfif_minor = cinfo.JFIF_minor_version;
-  d.density_unit = cinfo.density_unit;
-  d.x_density = cinfo.X_density;
-  d.y_density = cinfo.Y_density;
-  d.progressive = cinfo.progressive_mode;
-  d.restart_interval = cinfo.restart_interval;
-  for (int i = 0; i < 64; ++i) {
-    d.luma_q[i] = cinfo.quant_tbl_ptrs[cinfo.comp_info[0].quant_tbl_no]->quantval[i];
-    d.chroma_q[i] = cinfo.quant_tbl_ptrs[cinfo.comp_info[1].quant_tbl_no]->quantval[i];
-  }
-  for (int i = 0; i < 17; ++i) d.dc_bits[i] = cinfo.dc_huff_tbl_ptrs[0]->bits[i];
-  for (int i = 1; i < 17; ++i) d.ac_codes += cinfo.ac_huff_tbl_ptrs[0]->bits[i];
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  d.width = cinfo.output_width;
-  d.height = cinfo.output_height;
-  d.rgb.resize(size_t{d.width} * d.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = d.rgb.data() + size_t{cinfo.output_scanline} * d.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  auto picture = test::decode_jpeg(file, [&](const jpeg_decompress_struct& cinfo) {
+    d.luma_h = cinfo.comp_info[0].h_samp_factor;
+    d.luma_v = cinfo.comp_info[0].v_samp_factor;
+    d.chroma_h = std::max(cinfo.comp_info[1].h_samp_factor, cinfo.comp_info[2].h_samp_factor);
+    d.chroma_v = std::max(cinfo.comp_info[1].v_samp_factor, cinfo.comp_info[2].v_samp_factor);
+    d.jfif = cinfo.saw_JFIF_marker;
+    d.jfif_major = cinfo.JFIF_major_version;
+    d.jfif_minor = cinfo.JFIF_minor_version;
+    d.density_unit = cinfo.density_unit;
+    d.x_density = cinfo.X_density;
+    d.y_density = cinfo.Y_density;
+    d.progressive = cinfo.progressive_mode;
+    d.restart_interval = cinfo.restart_interval;
+    for (int i = 0; i < 64; ++i) {
+      d.luma_q[i] = cinfo.quant_tbl_ptrs[cinfo.comp_info[0].quant_tbl_no]->quantval[i];
+      d.chroma_q[i] = cinfo.quant_tbl_ptrs[cinfo.comp_info[1].quant_tbl_no]->quantval[i];
+    }
+    for (int i = 0; i < 17; ++i) d.dc_bits[i] = cinfo.dc_huff_tbl_ptrs[0]->bits[i];
+    for (int i = 1; i < 17; ++i) d.ac_codes += cinfo.ac_huff_tbl_ptrs[0]->bits[i];
+  });
+  d.width = picture.width;
+  d.height = picture.height;
+  d.rgb = std::move(picture.rgb);
   return d;
 }
 
