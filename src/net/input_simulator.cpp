@@ -23,7 +23,7 @@ uint32_t next_code_point(std::string_view text, size_t& i) {
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     len = 4;
     cp = b0 & 0x07;
-  } else if (b0 >= 0xE0) {
+  } else if (b0 >= 0xE0 && b0 < 0xF0) {
     len = 3;
     cp = b0 & 0x0F;
   } else if (b0 >= 0xC2 && b0 < 0xE0) {

@@ -275,6 +275,13 @@ TEST(InputRecords, TextEntryErrors) {
   ASSERT_FALSE(null);
   EXPECT_EQ(null.error().text, "the text contained a null byte");
   EXPECT_TRUE(rec.calls.empty());
+  // 0xF5-0xFF never start a UTF-8 sequence.
+  for (std::string_view bad : {"\xF8\x80\x80", "a\xFF\x80\x80"}) {
+    auto invalid = sim.text(bad);
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().text, "stream did not contain valid UTF-8");
+  }
+  EXPECT_TRUE(rec.calls.empty());
   rec.results = {3};
   auto partial = sim.text("ab");
   ASSERT_FALSE(partial);
