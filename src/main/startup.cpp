@@ -11,6 +11,7 @@
 #include "main/background.h"
 #include "main/banner.h"
 #include "net/listener.h"
+#include "platform/broken_pipe.h"
 #include "platform/folders.h"
 #include "platform/local_address.h"
 #include "platform/message_box.h"
@@ -64,6 +65,8 @@ void error_exit(const IoError& error, bool headless) {
 int run_program(int argc, char** argv) {
   const bool headless = has_switch(argc, argv, "--headless");
   // The process keeps the terminal it was started from; there is no console to attach.
+  // Standard output that cannot be written must not end the process, from the banner on.
+  platform::fail_writes_on_broken_pipe();
 
   const platform::AppFolders folders = or_exit(platform::app_folders(), headless);
   PairingState state = or_exit(load_config(folders.config_dir), headless);

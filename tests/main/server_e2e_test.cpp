@@ -277,6 +277,18 @@ TEST_F(ServerE2E, WindowModeWithoutADisplayEndsThroughTheErrorExit) {
   EXPECT_GT(server.stderr_text().size(), std::string("lanternfig-server: \n").size());
 }
 
+TEST_F(ServerE2E, UnwritableStandardOutputDoesNotStopTheServer) {
+  // The banner goes nowhere, and the server still serves.
+  ServerHome home;
+  const uint16_t port = test::free_tcp_port();
+  home.write_config(port);
+  test::ServerOptions options;
+  options.closed_stdout = true;
+  ServerProcess server(home, options);
+  EXPECT_TRUE(test::wait_for_listener(port)) << server.stderr_text();
+  EXPECT_FALSE(server.wait_exit(200ms)) << server.stderr_text();
+}
+
 TEST_F(ServerE2E, SwitchesMustMatchExactly) {
   // "--Headless" and "--headless=1" are not the switch: the run is in window mode.
   ServerHome home;

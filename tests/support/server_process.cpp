@@ -107,6 +107,10 @@ ServerProcess::ServerProcess(const ServerHome& home, ServerOptions options) {
   for (auto& a : options.args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  if (options.closed_stdout) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {

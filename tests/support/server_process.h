@@ -49,6 +49,8 @@ struct ServerOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // Names to drop from the preset environment (e.g. "LANTERNFIG_LANG").
   std::vector<std::string> unset;
+  // Standard output is a pipe whose reading end is already gone.
+  bool closed_stdout = false;
 };
 
 class ServerProcess {
