@@ -212,6 +212,10 @@ class X11StillCapture final : public StillCapture {
     root_ = DefaultRootWindow(dpy_);
     visual_ = DefaultVisual(dpy_, DefaultScreen(dpy_));
     depth_ = DefaultDepth(dpy_, DefaultScreen(dpy_));
+    // The extension libraries make their per-process records on first use without a lock, so
+    // two captures opening at once would each make one and lose the other.
+    static std::mutex extension_lock;
+    std::lock_guard lock(extension_lock);
     shm_usable_ = XShmQueryExtension(dpy_) == True;
     int event_base = 0;
     int error_base = 0;
