@@ -91,14 +91,7 @@ TEST(DiscoveryBinary, PortTakenPrintsTheNoticeAndTcpStillWorks) {
     EXPECT_EQ(server.wait_for_line("Descubrimiento"),
               "Descubrimiento desactivado (UDP 47801): Address already in use (os error 98). Se puede "
               "conectar por IP.");
-    std::optional<test::PhoneClient> phone;
-    for (int i = 0; i < 100 && !phone; ++i) {
-      auto c = test::PhoneClient::connect(port);
-      if (c)
-        phone.emplace(std::move(*c));
-      else
-        std::this_thread::sleep_for(25ms);
-    }
+    auto phone = test::PhoneClient::connect_when_ready(port);
     ASSERT_TRUE(phone);
     EXPECT_EQ(phone->request(test::ping(3)), test::pong(3));
     close(holder);

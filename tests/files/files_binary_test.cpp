@@ -28,13 +28,7 @@ struct FilesServer {
 
   // Connects, pairs by PIN and sends OpenFiles; gives the phone and the first status.
   std::pair<PhoneClient, int> open_files() {
-    std::optional<PhoneClient> phone;
-    for (int i = 0; i < 200 && !phone; ++i) {
-      if (auto c = PhoneClient::connect(port))
-        phone.emplace(std::move(*c));
-      else
-        std::this_thread::sleep_for(25ms);
-    }
+    auto phone = PhoneClient::connect_when_ready(port);
     if (!phone) {
       ADD_FAILURE() << "server does not accept connections";
       std::abort();

@@ -49,14 +49,7 @@ TEST(InputBinary, PairedPhoneDrivesPointerKeysAndTextAndLetsGoWhenItLeaves) {
   ASSERT_TRUE(wait_for_listener(port));
 
   std::optional<PhoneClient> phone;
-  for (int i = 0; i < 200 && !phone; ++i) {
-    auto c = PhoneClient::connect(port);
-    if (c) {
-      phone.emplace(std::move(*c));
-    } else {
-      std::this_thread::sleep_for(25ms);
-    }
-  }
+  if (auto c = PhoneClient::connect_when_ready(port)) phone.emplace(std::move(*c));
   ASSERT_TRUE(phone) << "server does not accept connections";
   auto reply = phone->request(hello(kPhone, "Tablet"));
   ASSERT_TRUE(reply && reply->kind == MessageKind::HelloReply);

@@ -92,14 +92,7 @@ class ScreenshotBinary : public ::testing::Test {
   }
 
   PhoneClient paired_phone() {
-    std::optional<PhoneClient> phone;
-    for (int i = 0; i < 200 && !phone; ++i) {
-      if (auto c = PhoneClient::connect(port_)) {
-        phone.emplace(std::move(*c));
-      } else {
-        std::this_thread::sleep_for(25ms);
-      }
-    }
+    auto phone = PhoneClient::connect_when_ready(port_);
     if (!phone) {
       ADD_FAILURE() << "server does not accept connections";
       std::abort();

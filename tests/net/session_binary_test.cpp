@@ -31,11 +31,7 @@ struct Server {
   }
 
   PhoneClient connect() {
-    for (int i = 0; i < 200; ++i) {
-      auto c = PhoneClient::connect(port);
-      if (c) return std::move(*c);
-      std::this_thread::sleep_for(25ms);
-    }
+    if (auto c = PhoneClient::connect_when_ready(port)) return std::move(*c);
     ADD_FAILURE() << "server does not accept connections";
     std::abort();
   }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace lf::test {
 
@@ -23,6 +24,14 @@ Result<PhoneClient> PhoneClient::connect(uint16_t port, std::chrono::millisecond
   auto tls = TlsClient::connect(port, timeout);
   if (!tls) return std::unexpected(tls.error());
   return PhoneClient(std::move(*tls));
+}
+
+Result<PhoneClient> PhoneClient::connect_when_ready(uint16_t port) {
+  for (int attempt = 1;; ++attempt) {
+    auto c = connect(port);
+    if (c || attempt == 200) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 Result<Frame> PhoneClient::request(const Frame& frame) {

@@ -18,6 +18,8 @@ class PhoneClient {
  public:
   static Result<PhoneClient> connect(uint16_t port,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Tries for about 5 s while a freshly started server comes up; the last error when it never does.
+  static Result<PhoneClient> connect_when_ready(uint16_t port);
 
   TlsClient& tls() { return tls_; }
   Result<void> send(const Frame& frame) { return tls_.write_frame(frame.kind, frame.payload); }
