@@ -177,6 +177,28 @@ __attribute__((target("avx2"))) inline __m128i pack_bytes_avx2(__m256i a, __m256
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
+// BT.601 Y (and, when `uv` is given, U/V) of the 16 averaged pixels in s[0..3], as int32 lanes
+// ready for packing.
+__attribute__((target("avx2"))) inline void convert16_avx2(const __m256i s[4], __m256i y[2], __m256i* uv) {
+  const __m256i y_coef = _mm256_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0);
+  const __m256i uv_coef =
+      _mm256_setr_epi16(112, -74, -38, 0, -18, -94, 112, 0, 112, -74, -38, 0, -18, -94, 112, 0);
+  const __m256i round = _mm256_set1_epi32(128);
+  const __m256i y_offset = _mm256_set1_epi32(16);
+  const __m256i uv_offset = _mm256_set1_epi32(128);
+  for (int j = 0; j < 2; ++j) {
+    const __m256i v =
+        pair_sums_avx2(_mm256_madd_epi16(s[2 * j], y_coef), _mm256_madd_epi16(s[2 * j + 1], y_coef));
+    y[j] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(v, round), 8), y_offset);
+  }
+  if (uv == nullptr) return;
+  for (int j = 0; j < 2; ++j) {
+    const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi64(s[2 * j], s[2 * j]), uv_coef);
+    const __m256i b = _mm256_madd_epi16(_mm256_unpacklo_epi64(s[2 * j + 1], s[2 * j + 1]), uv_coef);
+    uv[j] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(a, b), round), 8), uv_offset);
+  }
+}
+
 // 16 output pixels per step. Register k holds pixels 2k, 2k+1 in its low lane and 8+2k, 9+2k in its
 // high lane, so that the lane-wise packing lands every byte in order.
 __attribute__((target("avx2"))) size_t convert_row_avx2(const ColumnMaps& m, uint32_t dw, uint8_t* y_row,
@@ -184,12 +206,6 @@ __attribute__((target("avx2"))) size_t convert_row_avx2(const ColumnMaps& m, uin
   const uint16_t* sums = m.sums.data();
   const uint32_t* c0 = m.col0.data();
   const uint32_t* c1 = m.col1.data();
-  const __m256i y_coef = _mm256_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0);
-  const __m256i uv_coef =
-      _mm256_setr_epi16(112, -74, -38, 0, -18, -94, 112, 0, 112, -74, -38, 0, -18, -94, 112, 0);
-  const __m256i round = _mm256_set1_epi32(128);
-  const __m256i y_offset = _mm256_set1_epi32(16);
-  const __m256i uv_offset = _mm256_set1_epi32(128);
   size_t x = 0;
   for (; x + 16 <= dw; x += 16) {
     __m256i s[4];
@@ -203,20 +219,10 @@ __attribute__((target("avx2"))) size_t convert_row_avx2(const ColumnMaps& m, uin
       s[k] = _mm256_srli_epi16(_mm256_add_epi16(first, second), 2);
     }
     __m256i y8[2];
-    for (int j = 0; j < 2; ++j) {
-      const __m256i v =
-          pair_sums_avx2(_mm256_madd_epi16(s[2 * j], y_coef), _mm256_madd_epi16(s[2 * j + 1], y_coef));
-      y8[j] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(v, round), 8), y_offset);
-    }
+    __m256i uv8[2];
+    convert16_avx2(s, y8, uv_row != nullptr ? uv8 : nullptr);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y_row + x), pack_bytes_avx2(y8[0], y8[1]));
     if (uv_row != nullptr) {
-      __m256i uv8[2];
-      for (int j = 0; j < 2; ++j) {
-        const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi64(s[2 * j], s[2 * j]), uv_coef);
-        const __m256i b = _mm256_madd_epi16(_mm256_unpacklo_epi64(s[2 * j + 1], s[2 * j + 1]), uv_coef);
-        uv8[j] =
-            _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(a, b), round), 8), uv_offset);
-      }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(uv_row + x), pack_bytes_avx2(uv8[0], uv8[1]));
     }
   }
@@ -240,12 +246,6 @@ __attribute__((target("avx2"))) inline __m128i pack_same_width_avx2(__m256i a, _
 // last, so that the last column averages with itself.
 __attribute__((target("avx2"))) size_t convert_row_same_width_avx2(const uint16_t* sums, uint32_t dw,
                                                                    uint8_t* y_row, uint8_t* uv_row) {
-  const __m256i y_coef = _mm256_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0, 25, 129, 66, 0);
-  const __m256i uv_coef =
-      _mm256_setr_epi16(112, -74, -38, 0, -18, -94, 112, 0, 112, -74, -38, 0, -18, -94, 112, 0);
-  const __m256i round = _mm256_set1_epi32(128);
-  const __m256i y_offset = _mm256_set1_epi32(16);
-  const __m256i uv_offset = _mm256_set1_epi32(128);
   size_t x = 0;
   for (; x + 16 <= dw; x += 16) {
     __m256i s[4];
@@ -256,21 +256,11 @@ __attribute__((target("avx2"))) size_t convert_row_same_width_avx2(const uint16_
       s[k] = _mm256_srli_epi16(_mm256_add_epi16(here, right), 2);
     }
     __m256i y8[2];
-    for (int j = 0; j < 2; ++j) {
-      const __m256i v =
-          pair_sums_avx2(_mm256_madd_epi16(s[2 * j], y_coef), _mm256_madd_epi16(s[2 * j + 1], y_coef));
-      y8[j] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(v, round), 8), y_offset);
-    }
+    __m256i uv8[2];
+    convert16_avx2(s, y8, uv_row != nullptr ? uv8 : nullptr);
     // Y bytes come as pixel pairs 01 45 89 12-13 | 23 67 10-11 14-15.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y_row + x), pack_same_width_avx2(y8[0], y8[1]));
     if (uv_row != nullptr) {
-      __m256i uv8[2];
-      for (int j = 0; j < 2; ++j) {
-        const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi64(s[2 * j], s[2 * j]), uv_coef);
-        const __m256i b = _mm256_madd_epi16(_mm256_unpacklo_epi64(s[2 * j + 1], s[2 * j + 1]), uv_coef);
-        uv8[j] =
-            _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(pair_sums_avx2(a, b), round), 8), uv_offset);
-      }
       // UV pairs of pixels 0 4 8 12 | 2 6 10 14.
       _mm_storeu_si128(reinterpret_cast<__m128i*>(uv_row + x), pack_same_width_avx2(uv8[0], uv8[1]));
     }
