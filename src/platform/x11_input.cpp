@@ -4,7 +4,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #undef Absolute  // XInput's, clashes with MouseFlag::Absolute
 
@@ -15,6 +14,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/x11_display.h"
 
 namespace lf {
 
@@ -165,30 +166,6 @@ int64_t denormalize(int32_t n, int size) {
   return num < 0 ? -magnitude : magnitude;
 }
 
-// Xlib's default handler ends the process on any protocol error; ours are ignored.
-std::mutex handler_lock;
-std::vector<Display*> our_displays;
-XErrorHandler previous_error_handler = nullptr;
-XIOErrorHandler previous_io_error_handler = nullptr;
-std::once_flag handler_once;
-
-bool is_ours(Display* display) {
-  std::lock_guard lock(handler_lock);
-  return std::ranges::find(our_displays, display) != our_displays.end();
-}
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  if (is_ours(display)) return 0;
-  return previous_error_handler ? previous_error_handler(display, event) : 0;
-}
-
-// The default handler ends the process when a server goes away; for our connections the
-// per-display exit handler marks it broken instead, and the session goes on.
-int on_x_io_error(Display* display) {
-  if (is_ours(display)) return 0;
-  return previous_io_error_handler ? previous_io_error_handler(display) : 0;
-}
-
 class X11Input final : public InputSystem {
  public:
   explicit X11Input(std::string name) : name_(std::move(name)) {}
@@ -233,8 +210,6 @@ class X11Input final : public InputSystem {
     int keycode;
   };
 
-  static void on_io_error(Display*, void* self) { static_cast<X11Input*>(self)->broken_ = true; }
-
   bool connect();
   void disconnect();
   std::optional<Layout> layout();
@@ -261,7 +236,6 @@ class X11Input final : public InputSystem {
   std::atomic<bool> broken_ = false;
   Clock::time_point retry_at_{};
   Window root_ = 0;
-  bool has_randr_ = false;
   Clock::time_point keymap_checked_{};
   std::optional<Layout> layout_;
   Clock::time_point layout_at_{};
@@ -291,26 +265,17 @@ bool X11Input::connect() {
     if (!env || !*env) return false;
     name = env;
   }
-  std::call_once(handler_once, [] {
-    previous_error_handler = XSetErrorHandler(on_x_error);
-    previous_io_error_handler = XSetIOErrorHandler(on_x_io_error);
-  });
-  Display* dpy = XOpenDisplay(name.c_str());
+  broken_ = false;
+  // A lost connection marks this backend broken; the next call connects again.
+  Display* dpy = x11::open_display(name, [this] { broken_ = true; });
   if (!dpy) return false;
   int event_base, error_base, major, minor;
-  if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(dpy);
+  if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor) || broken_) {
+    x11::close_display(dpy);
     return false;
   }
-  {
-    std::lock_guard lock(handler_lock);
-    our_displays.push_back(dpy);
-  }
-  broken_ = false;
-  XSetIOErrorExitHandler(dpy, &X11Input::on_io_error, this);
   dpy_ = dpy;
   root_ = DefaultRootWindow(dpy);
-  has_randr_ = XRRQueryExtension(dpy, &event_base, &error_base) != 0;
   layout_.reset();
   int opcode, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
   xkb_event_ = -1;
@@ -338,11 +303,7 @@ void X11Input::disconnect() {
     restore_bindings(true);
     XSync(dpy_, False);
   }
-  {
-    std::lock_guard lock(handler_lock);
-    std::erase(our_displays, dpy_);
-  }
-  XCloseDisplay(dpy_);
+  x11::close_display(dpy_);
   dpy_ = nullptr;
   spares_.clear();
   keymap_.clear();
@@ -473,35 +434,15 @@ void X11Input::restore_bindings(bool all) {
 std::optional<X11Input::Layout> X11Input::layout() {
   const auto now = Clock::now();
   if (layout_ && now - layout_at_ < kLayoutLifetime) return layout_;
+  const auto desktop = x11::read_layout(dpy_);
+  if (!desktop || broken_) return std::nullopt;
   Layout out;
-  Window root_return;
-  int x, y;
-  unsigned w, h, border, depth;
-  if (!XGetGeometry(dpy_, root_, &root_return, &x, &y, &w, &h, &border, &depth) || broken_)
-    return std::nullopt;
-  out.rw = static_cast<int>(w);
-  out.rh = static_cast<int>(h);
-  out.pw = out.rw;
-  out.ph = out.rh;
-  if (has_randr_) {
-    int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, root_, True, &count);
-    if (monitors && count > 0) {
-      const XRRMonitorInfo* primary = &monitors[0];
-      for (int i = 0; i < count; ++i) {
-        if (monitors[i].primary) {
-          primary = &monitors[i];
-          break;
-        }
-      }
-      out.ox = primary->x;
-      out.oy = primary->y;
-      out.pw = primary->width;
-      out.ph = primary->height;
-    }
-    if (monitors) XRRFreeMonitors(monitors);
-  }
-  if (broken_) return std::nullopt;
+  out.ox = desktop->primary.x;
+  out.oy = desktop->primary.y;
+  out.pw = desktop->primary.width;
+  out.ph = desktop->primary.height;
+  out.rw = desktop->root.width;
+  out.rh = desktop->root.height;
   layout_ = out;
   layout_at_ = now;
   return out;

@@ -1,18 +1,18 @@
 #include "ui/display_loss.h"
 
-#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/x11_display.h"
+
 namespace lf::ui {
 
 namespace {
 
-[[noreturn]] int on_lost_display(Display* display) {
-  const char* name = display ? DisplayString(display) : "";
+[[noreturn]] void on_lost_display(const char* name) {
   const std::string line =
       std::string("lanternfig-server: X connection to ") + (name ? name : "") + " broken\n";
   std::fflush(stdout);
@@ -24,7 +24,8 @@ namespace {
 }  // namespace
 
 void end_on_lost_display(const char* video_driver) {
-  if (video_driver && std::strcmp(video_driver, "x11") == 0) XSetIOErrorHandler(on_lost_display);
+  // The toolkit's connection is not one of the program's own: those only mark themselves lost.
+  if (video_driver && std::strcmp(video_driver, "x11") == 0) x11::on_foreign_display_lost(on_lost_display);
 }
 
 }  // namespace lf::ui

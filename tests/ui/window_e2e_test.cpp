@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/local_ip.h"
+#include "protocol/wire.h"
 #include "store/secrets.h"
 #include "support/command.h"
 #include "support/phone_client.h"
@@ -374,6 +375,53 @@ TEST_F(WindowTest, LostDisplayEndsTheProgram) {
   const unsigned long window = server->find_window(20s);
   ASSERT_NE(window, 0u) << server->errors();
   ASSERT_TRUE(server->wait_drawn(window, 20s));
+  x->stop();
+  const auto code = server->wait_exit(10s);
+  ASSERT_TRUE(code) << "still running after its display went away";
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(server->errors().find("lanternfig-server: X connection to "), std::string::npos)
+      << server->errors();
+}
+
+// Reads one screenshot's chunks up to the last piece; false when the reply is anything else.
+bool receive_screenshot(PhoneClient& phone) {
+  for (;;) {
+    auto frame = phone.receive();
+    if (!frame || frame->kind != MessageKind::ScreenshotChunk) return false;
+    WireReader r(frame->payload);
+    const auto id = r.u32();
+    const auto index = r.u16();
+    const auto count = r.u16();
+    if (!id || !index || !count) return false;
+    if (*index + 1 >= *count) return true;
+  }
+}
+
+// The capture and the input keep X connections of their own: losing the display with those
+// open must still end the program with the toolkit's error line.
+TEST_F(WindowTest, LostDisplayAfterScreenshotsAndInputEndsTheProgram) {
+  DeviceId id{};
+  id[0] = 0x51;
+  Token token{};
+  token.fill(0x5A);
+  Config config = base_config();
+  config.paired_devices.push_back({device_id_text(id), "Test Phone",
+                                   sha256_hex(std::span<const uint8_t>(token)), 1700000000, 1700000100});
+  server = std::make_unique<WindowServer>(*x, config);
+  const unsigned long window = server->find_window(20s);
+  ASSERT_NE(window, 0u) << server->errors();
+  ASSERT_TRUE(server->wait_drawn(window, 20s));
+
+  auto phone = PhoneClient::connect_when_ready(server->port());
+  ASSERT_TRUE(phone) << phone.error().text;
+  ASSERT_TRUE(phone->authenticate(id, "Test Phone", token));
+  const Frame screenshot{MessageKind::Screenshot, WireWriter().u16(320).u16(240).u8(50).take()};
+  ASSERT_TRUE(phone->send(screenshot));
+  ASSERT_TRUE(receive_screenshot(*phone)) << server->errors();
+  ASSERT_TRUE(phone->send(mouse_move(7, 5)));
+  ASSERT_TRUE(phone->send(screenshot));
+  ASSERT_TRUE(receive_screenshot(*phone)) << server->errors();
+
   x->stop();
   const auto code = server->wait_exit(10s);
   ASSERT_TRUE(code) << "still running after its display went away";

@@ -1,0 +1,245 @@
+#include "platform/x11_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace lf::x11 {
+namespace {
+
+struct Entry {
+  Display* dpy = nullptr;
+  std::function<void()> on_lost;
+  std::atomic<bool> lost = false;
+  bool monitors = false;
+  bool shared_memory = false;
+};
+
+// Never destroyed: a connection may break while the process exits.
+std::mutex& g_lock = *new std::mutex;
+std::vector<std::unique_ptr<Entry>>& g_entries = *new std::vector<std::unique_ptr<Entry>>;
+std::function<void(const char*)>& g_foreign_rule = *new std::function<void(const char*)>;
+// What was installed before us, for connections that are not ours (the toolkit's).
+XErrorHandler g_previous_error = nullptr;
+XIOErrorHandler g_previous_io_error = nullptr;
+std::once_flag g_install_once;
+
+thread_local Display* t_watched = nullptr;
+thread_local int t_error = 0;
+
+// The newest entry of a display: a display opened at a freed address while the old one was
+// being closed has an entry of its own.
+Entry* find_locked(Display* dpy) {
+  for (auto it = g_entries.rbegin(); it != g_entries.rend(); ++it) {
+    if ((*it)->dpy == dpy) return it->get();
+  }
+  return nullptr;
+}
+
+bool registered(Display* dpy) {
+  std::lock_guard lock(g_lock);
+  return find_locked(dpy) != nullptr;
+}
+
+int on_error(Display* dpy, XErrorEvent* event) {
+  if (dpy != nullptr && dpy == t_watched) {
+    if (t_error == 0) t_error = event->error_code;
+    return 0;
+  }
+  // Our own requests that fail unwatched (a window gone meanwhile, say) change nothing.
+  if (registered(dpy)) return 0;
+  return g_previous_error != nullptr ? g_previous_error(dpy, event) : 0;
+}
+
+// For our connections it returns, and the display's exit handler marks the connection lost.
+int on_io_error(Display* dpy) {
+  if (registered(dpy)) return 0;
+  std::function<void(const char*)> rule;
+  {
+    std::lock_guard lock(g_lock);
+    rule = g_foreign_rule;
+  }
+  if (rule) {
+    const char* name = dpy != nullptr ? DisplayString(dpy) : nullptr;
+    rule(name != nullptr ? name : "");
+    return 0;
+  }
+  return g_previous_io_error != nullptr ? g_previous_io_error(dpy) : 0;
+}
+
+// Replaces Xlib's default, which ends the process.
+void on_lost(Display*, void* data) {
+  auto* entry = static_cast<Entry*>(data);
+  if (entry->lost.exchange(true)) return;
+  if (entry->on_lost) entry->on_lost();
+}
+
+}  // namespace
+
+void install_handlers() {
+  std::call_once(g_install_once, [] {
+    XInitThreads();
+    g_previous_error = XSetErrorHandler(on_error);
+    g_previous_io_error = XSetIOErrorHandler(on_io_error);
+  });
+}
+
+XDisplay* open_display(const std::string& name, std::function<void()> on_lost_callback) {
+  install_handlers();
+  std::string target = name;
+  if (target.empty()) {
+    const char* env = std::getenv("DISPLAY");
+    if (env == nullptr || *env == '\0') return nullptr;
+    target = env;
+  }
+  Display* dpy = XOpenDisplay(target.c_str());
+  if (dpy == nullptr) return nullptr;
+  auto entry = std::make_unique<Entry>();
+  entry->dpy = dpy;
+  entry->on_lost = std::move(on_lost_callback);
+  Entry* raw = entry.get();
+  {
+    std::lock_guard lock(g_lock);
+    g_entries.push_back(std::move(entry));
+  }
+  XSetIOErrorExitHandler(dpy, on_lost, raw);
+  // The extension libraries make their per-process records on first use without a lock, so
+  // two connections opening at once would each make one and lose the other.
+  static std::mutex extension_lock;
+  std::lock_guard lock(extension_lock);
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  raw->monitors = XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
+                  (major > 1 || (major == 1 && minor >= 5));
+  raw->shared_memory = XShmQueryExtension(dpy) == True;
+  return dpy;
+}
+
+void close_display(XDisplay* dpy) {
+  if (dpy == nullptr) return;
+  Entry* entry = nullptr;
+  {
+    std::lock_guard lock(g_lock);
+    entry = find_locked(dpy);
+  }
+  // Closed while still registered: a connection that breaks now must not count as foreign.
+  XCloseDisplay(dpy);
+  std::lock_guard lock(g_lock);
+  std::erase_if(g_entries, [&](const std::unique_ptr<Entry>& e) { return e.get() == entry; });
+}
+
+bool display_lost(XDisplay* dpy) {
+  std::lock_guard lock(g_lock);
+  const Entry* entry = find_locked(dpy);
+  return entry != nullptr && entry->lost;
+}
+
+bool has_monitors(XDisplay* dpy) {
+  std::lock_guard lock(g_lock);
+  const Entry* entry = find_locked(dpy);
+  return entry != nullptr && entry->monitors;
+}
+
+bool has_shared_memory(XDisplay* dpy) {
+  std::lock_guard lock(g_lock);
+  const Entry* entry = find_locked(dpy);
+  return entry != nullptr && entry->shared_memory;
+}
+
+void on_foreign_display_lost(std::function<void(const char* display_name)> rule) {
+  install_handlers();
+  std::lock_guard lock(g_lock);
+  g_foreign_rule = std::move(rule);
+}
+
+ErrorWatch::ErrorWatch(XDisplay* dpy) : dpy_(dpy), outer_display_(t_watched), outer_error_(t_error) {
+  install_handlers();
+  t_watched = dpy;
+  t_error = 0;
+}
+
+ErrorWatch::~ErrorWatch() {
+  t_watched = outer_display_;
+  if (outer_error_ != 0) t_error = outer_error_;
+}
+
+bool ErrorWatch::sync() {
+  XSync(dpy_, False);
+  return t_error == 0;
+}
+
+bool ErrorWatch::ok() const {
+  return t_error == 0;
+}
+
+int ErrorWatch::error() const {
+  return t_error;
+}
+
+namespace {
+Rect clip(const Rect& r, int root_width, int root_height) {
+  const long x0 = std::max<long>(r.x, 0);
+  const long y0 = std::max<long>(r.y, 0);
+  const long x1 = std::min<long>(long{r.x} + std::max(r.width, 0), root_width);
+  const long y1 = std::min<long>(long{r.y} + std::max(r.height, 0), root_height);
+  if (x1 <= x0 || y1 <= y0) return Rect{};
+  return Rect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+              static_cast<int>(y1 - y0)};
+}
+}  // namespace
+
+Rect primary_area(std::span<const Monitor> monitors, int root_width, int root_height) {
+  const Rect root{0, 0, std::max(root_width, 0), std::max(root_height, 0)};
+  std::optional<Rect> first;
+  for (const Monitor& m : monitors) {
+    const Rect r = clip(m.area, root.width, root.height);
+    if (r.empty()) continue;
+    if (m.primary) return r;
+    if (!first) first = r;
+  }
+  return first.value_or(root);
+}
+
+std::optional<DesktopLayout> read_layout(XDisplay* dpy) {
+  if (dpy == nullptr || display_lost(dpy)) return std::nullopt;
+  ErrorWatch watch(dpy);
+  const Window root = DefaultRootWindow(dpy);
+  Window root_return = 0;
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  // Asked each time: the screen may have been resized since the connection was made.
+  if (!XGetGeometry(dpy, root, &root_return, &x, &y, &width, &height, &border, &depth) || !watch.ok() ||
+      display_lost(dpy)) {
+    return std::nullopt;
+  }
+  DesktopLayout out;
+  out.root = Rect{0, 0, static_cast<int>(width), static_cast<int>(height)};
+  if (has_monitors(dpy)) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count);
+    if (monitors != nullptr) {
+      for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        out.monitors.push_back(Monitor{Rect{m.x, m.y, m.width, m.height}, m.primary != 0});
+      }
+      XRRFreeMonitors(monitors);
+    }
+  }
+  if (!watch.ok() || display_lost(dpy)) return std::nullopt;
+  out.primary = primary_area(out.monitors, out.root.width, out.root.height);
+  return out;
+}
+
+}  // namespace lf::x11
