@@ -1,6 +1,8 @@
 #include "platform/x11_shm_image.h"
 
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -26,13 +28,19 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-ShmImage::ShmImage(Display* dpy)
-    : dpy_(dpy),
-      visual_(DefaultVisual(dpy, DefaultScreen(dpy))),
-      depth_(DefaultDepth(dpy, DefaultScreen(dpy))),
-      usable_(has_shared_memory(dpy)) {}
+// The image keeps a pointer to this record (obdata), so it lives apart from the image.
+struct ShmImage::Segment {
+  XShmSegmentInfo info{};
+};
 
-XImage* ShmImage::read(Drawable drawable, int x, int y, unsigned width, unsigned height) {
+ShmImage::ShmImage(XDisplay* dpy)
+    : dpy_(dpy), usable_(has_shared_memory(dpy)), segment_(std::make_unique<Segment>()) {}
+
+ShmImage::~ShmImage() {
+  reset();
+}
+
+XImage* ShmImage::read(unsigned long drawable, int x, int y, unsigned width, unsigned height) {
   if (!usable_ || !ensure(width, height)) return nullptr;
   ErrorWatch watch(dpy_);
   const Bool got = XShmGetImage(dpy_, drawable, image_, x, y, AllPlanes);
@@ -43,41 +51,43 @@ XImage* ShmImage::read(Drawable drawable, int x, int y, unsigned width, unsigned
 bool ShmImage::ensure(unsigned width, unsigned height) {
   if (image_ != nullptr && width_ == width && height_ == height) return true;
   reset();
-  // The image keeps a pointer to this record (obdata): it must be the member, not a copy.
-  info_ = XShmSegmentInfo{};
+  XShmSegmentInfo& info = segment_->info;
+  info = XShmSegmentInfo{};
+  const int screen = DefaultScreen(dpy_);
   XImage* image =
-      XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &info_, width, height);
+      XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), static_cast<unsigned>(DefaultDepth(dpy_, screen)),
+                      ZPixmap, nullptr, &info, width, height);
   if (image == nullptr) {
     usable_ = false;
     return false;
   }
   const size_t bytes = static_cast<size_t>(image->bytes_per_line) * height;
   // Readable by this user only, so no other local user can see the screen.
-  info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (info_.shmid < 0) {
+  info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (info.shmid < 0) {
     XDestroyImage(image);
     usable_ = false;
     return false;
   }
-  void* addr = shmat(info_.shmid, nullptr, 0);
+  void* addr = shmat(info.shmid, nullptr, 0);
   if (addr == reinterpret_cast<void*>(-1)) {
-    shmctl(info_.shmid, IPC_RMID, nullptr);
+    shmctl(info.shmid, IPC_RMID, nullptr);
     XDestroyImage(image);
     usable_ = false;
     return false;
   }
-  info_.shmaddr = static_cast<char*>(addr);
-  info_.readOnly = False;
-  image->data = info_.shmaddr;
+  info.shmaddr = static_cast<char*>(addr);
+  info.readOnly = False;
+  image->data = info.shmaddr;
   bool attached = false;
   {
     ErrorWatch watch(dpy_);
-    attached = XShmAttach(dpy_, &info_) && watch.sync() && !display_lost(dpy_);
+    attached = XShmAttach(dpy_, &info) && watch.sync() && !display_lost(dpy_);
   }
   // Marked for removal at once: the segment lives only while we and the server keep it attached.
-  shmctl(info_.shmid, IPC_RMID, nullptr);
+  shmctl(info.shmid, IPC_RMID, nullptr);
   if (!attached) {
-    shmdt(info_.shmaddr);
+    shmdt(info.shmaddr);
     image->data = nullptr;
     XDestroyImage(image);
     usable_ = false;  // e.g. a server on another machine
@@ -91,12 +101,13 @@ bool ShmImage::ensure(unsigned width, unsigned height) {
 
 void ShmImage::reset() {
   if (image_ == nullptr) return;
+  XShmSegmentInfo& info = segment_->info;
   if (!display_lost(dpy_)) {
     ErrorWatch watch(dpy_);
-    XShmDetach(dpy_, &info_);
+    XShmDetach(dpy_, &info);
     XSync(dpy_, False);
   }
-  shmdt(info_.shmaddr);
+  shmdt(info.shmaddr);
   image_->data = nullptr;
   XDestroyImage(image_);
   image_ = nullptr;
