@@ -57,7 +57,7 @@ class X264Transform : public testing::Test {
     if (!encoder) return result;
     result.header = encoder->sequence_header;
     Bytes picture;
-    std::vector<EncodedSample> out;
+    EncodedSamples out;
     std::string stream;
     for (uint32_t i = 0; i < count; ++i) {
       test::moving_nv12(width, height, i, picture);
@@ -66,9 +66,9 @@ class X264Transform : public testing::Test {
       auto r = encode_frame(*encoder, picture, out);
       EXPECT_TRUE(r.has_value()) << (r ? "" : hresult_to_io_error(r.error()).text);
       EXPECT_EQ(out.size(), 1u) << "picture " << i;  // no delay at zero latency
-      for (auto& s : out) {
+      for (const auto& s : out) {
         stream.append(s.bytes.begin(), s.bytes.end());
-        result.samples.push_back(std::move(s));
+        result.samples.push_back(s);
       }
       result.pictures.push_back(picture);
     }
