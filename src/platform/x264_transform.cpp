@@ -208,7 +208,9 @@ class X264Transform final : public H264Transform, public CodecSettings {
     if (level > X264_LOG_ERROR) return;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    static_cast<X264Transform*>(self)->last_log_ = text;
+    std::string& last = static_cast<X264Transform*>(self)->last_log_;
+    last = text;
+    while (!last.empty() && (last.back() == '\n' || last.back() == ' ')) last.pop_back();
   }
 
   std::unexpected<PlatformError> failure(const char* what) const {
