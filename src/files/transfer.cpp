@@ -38,17 +38,20 @@ std::string numbered_name(std::string_view name, uint64_t n) {
 Result<void> handle_download(FileRequest& request, WireReader& payload) {
   auto path = read_prefixed_string(payload);
   if (!path) return send_file_reply(request.stream, FileStatus::FileFailed);
-  auto resolved = resolve_in_roots(*path, request.roots);
+  auto resolved = open_in_roots(*path, request.roots);
   struct stat st {};
   // Only regular files: a pipe or a device would never end or would block the session.
-  if (!resolved || ::stat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!resolved || ::fstat(resolved->self.get(), &st) != 0 || !S_ISREG(st.st_mode) || !resolved->parent) {
     return send_download_header(request.stream, FileStatus::FileNotFound, 0);
   }
-  UniqueFd file(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  const struct stat checked = st;
+  UniqueFd file(::openat(resolved->parent.get(), resolved->name.c_str(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file) return send_download_header(request.stream, FileStatus::FileNotAllowed, 0);
   if (::fstat(file.get(), &st) != 0) {
     st.st_size = 0;
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode) || st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+    // Replaced between the check and the open: not the file that was found.
     return send_download_header(request.stream, FileStatus::FileNotFound, 0);
   }
   if (auto r = send_download_header(request.stream, FileStatus::FileOk, static_cast<uint64_t>(st.st_size));
@@ -89,8 +92,8 @@ Result<void> handle_download(FileRequest& request, WireReader& payload) {
     }
   }
   log_line(request.shared,
-           pick_text(fill("«{}» se llevó {}", {request.phone_name, display_file_name(*resolved)}),
-                     fill("“{}” downloaded {}", {request.phone_name, display_file_name(*resolved)})));
+           pick_text(fill("«{}» se llevó {}", {request.phone_name, display_file_name(resolved->path)}),
+                     fill("“{}” downloaded {}", {request.phone_name, display_file_name(resolved->path)})));
   return {};
 }
 
@@ -188,10 +191,11 @@ Result<void> handle_upload(FileRequest& request, WireReader& payload) {
   auto announced = payload.u64();
   if (!announced) return send_file_reply(request.stream, FileStatus::FileFailed);
 
-  // Every later step works relative to this one folder handle.
+  // Every later step works relative to this one folder handle, opened beneath its root.
   UniqueFd dir;
-  if (auto resolved = resolve_in_roots(*folder, request.roots)) {
-    dir.reset(::open(resolved->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (auto resolved = open_in_roots(*folder, request.roots)) {
+    struct stat st {};
+    if (::fstat(resolved->self.get(), &st) == 0 && S_ISDIR(st.st_mode)) dir = std::move(resolved->self);
   }
   uint8_t status = FileStatus::FileOk;
   if (!dir) {
