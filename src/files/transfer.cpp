@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "files/unique_fd.h"
@@ -28,9 +29,37 @@ Result<void> send_download_header(ByteStream& stream, uint8_t status, uint64_t v
 std::string numbered_name(std::string_view name, uint64_t n) {
   const size_t dot = name.rfind('.');
   const bool has_ext = dot != std::string_view::npos && dot != 0;
-  const std::string_view stem = has_ext ? name.substr(0, dot) : name;
-  const std::string_view ext = has_ext ? name.substr(dot) : std::string_view{};
-  return fill("{} ({}){}", {stem, std::to_string(n), ext});
+  std::string_view stem = has_ext ? name.substr(0, dot) : name;
+  std::string_view ext = has_ext ? name.substr(dot) : std::string_view{};
+  const std::string number = " (" + std::to_string(n) + ")";
+  // Cut on character boundaries so that every valid name has alternatives that can be made.
+  if (stem.size() + number.size() + ext.size() > kMaxNameBytes) {
+    const size_t room = kMaxNameBytes - std::min(kMaxNameBytes, number.size() + ext.size());
+    stem = utf8_prefix(stem, room);
+    if (stem.size() + number.size() + ext.size() > kMaxNameBytes)
+      ext = utf8_prefix(ext, kMaxNameBytes - std::min(kMaxNameBytes, stem.size() + number.size()));
+  }
+  std::string out(stem);
+  out += number;
+  out += ext;
+  return out;
+}
+
+std::string partial_name(std::string_view target) {
+  std::string out;
+  if (target.size() + kPartialSuffix.size() <= kMaxNameBytes) {
+    out = target;
+  } else {
+    // Names that share the shortened part still get partial files of their own.
+    uint32_t hash = 2166136261u;
+    for (char c : target) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    char tag[10];
+    std::snprintf(tag, sizeof tag, "~%08x", hash);
+    out = utf8_prefix(target, kMaxNameBytes - kPartialSuffix.size() - 9);
+    out += tag;
+  }
+  out += kPartialSuffix;
+  return out;
 }
 
 // ---- Download ----
@@ -212,7 +241,7 @@ Result<void> handle_upload(FileRequest& request, WireReader& payload) {
   for (;; ++n) {
     target = free_name(dir.get(), name, n);
     int err = 0;
-    const Claim claim = claim_partial(dir.get(), target + std::string(kPartialSuffix), partial, err);
+    const Claim claim = claim_partial(dir.get(), partial_name(target), partial, err);
     if (claim == Claim::Claimed) break;
     // Another upload of the same name is running: take the next name.
     if (claim == Claim::Taken) continue;

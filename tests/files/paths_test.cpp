@@ -87,6 +87,35 @@ TEST(NumberedName, Table) {
   };
   for (const auto& [name, first] : cases) EXPECT_EQ(numbered_name(name, 1), first);
   EXPECT_EQ(numbered_name("report.pdf", 12), "report (12).pdf");
+  // Near the length limit the stem gives way, on a character boundary; then the extension.
+  std::string euros;
+  for (int i = 0; i < 83; ++i) euros += "\u20ac";  // 249 bytes
+  const std::pair<std::string, std::string> long_cases[] = {
+      {std::string(251, 'a') + ".txt", std::string(247, 'a') + " (1).txt"},
+      {euros + ".txt", euros.substr(0, 246) + " (1).txt"},
+      {"a." + std::string(253, 'e'), " (1)." + std::string(250, 'e')},
+  };
+  for (const auto& [name, first] : long_cases) {
+    ASSERT_TRUE(valid_file_name(name));
+    EXPECT_EQ(numbered_name(name, 1), first);
+    EXPECT_LE(numbered_name(name, 1000).size(), kMaxNameBytes);
+    EXPECT_TRUE(is_valid_utf8(std::span(reinterpret_cast<const uint8_t*>(first.data()), first.size())));
+  }
+}
+
+TEST(PartialName, KeepsTheSuffixAndFits) {
+  EXPECT_EQ(partial_name("photo (1).jpg"), "photo (1).jpg.lanternfig-part");
+  EXPECT_EQ(partial_name(std::string(239, 'a')), std::string(239, 'a') + ".lanternfig-part");
+  std::string euros;
+  for (int i = 0; i < 85; ++i) euros += "\u20ac";
+  for (const std::string& target : {std::string(240, 'a'), std::string(255, 'a'), euros}) {
+    const std::string partial = partial_name(target);
+    EXPECT_LE(partial.size(), kMaxNameBytes) << target.size();
+    EXPECT_TRUE(partial.ends_with(kPartialSuffix));
+    EXPECT_TRUE(is_valid_utf8(std::span(reinterpret_cast<const uint8_t*>(partial.data()), partial.size())));
+  }
+  // Long names that differ only past the cut keep partial files apart.
+  EXPECT_NE(partial_name(std::string(250, 'a') + "1"), partial_name(std::string(250, 'a') + "2"));
 }
 
 TEST(DisplayPath, NamesAndRoot) {
