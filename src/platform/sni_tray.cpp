@@ -517,7 +517,10 @@ void SniIcon::serve() {
     const int events = sd_bus_get_events(bus_);
     pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(events < 0 ? POLLIN : events), 0},
                      {stop_fd_, POLLIN, 0}};
-    if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return;
+    if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
+      deliver(TrayIconNotShown{IoError::from_errno(errno)});
+      return;
+    }
     if (fds[1].revents) return;
   }
 }
