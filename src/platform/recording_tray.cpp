@@ -20,8 +20,8 @@ class RecordedIcon final : public TrayIcon {
 
 }  // namespace
 
-TrayIconStart RecordingTray::create(TrayIconSpec spec, TrayEventSink sink) {
-  specs.push_back(std::move(spec));
+TrayIconStart RecordingTray::create(TrayIconOptions options, TrayEventSink sink) {
+  created.push_back(std::move(options));
   sink_ = std::move(sink);
   TrayIconStart start;
   if (outcome != Outcome::NoIcon) {

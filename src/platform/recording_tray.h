@@ -19,7 +19,7 @@ class RecordingTray final : public TrayFacility {
     NoIcon,      // nothing could be made
   };
 
-  TrayIconStart create(TrayIconSpec spec, TrayEventSink sink) override;
+  TrayIconStart create(TrayIconOptions options, TrayEventSink sink) override;
 
   // Hands an event to the sink of the last create, as the facility's own thread would.
   void emit(TrayEvent event);
@@ -29,7 +29,7 @@ class RecordingTray final : public TrayFacility {
   Outcome outcome = Outcome::Shown;
   std::string error_text = "no panel";
   std::function<void()> on_drop;  // runs when an icon object is dropped
-  std::vector<TrayIconSpec> specs;
+  std::vector<TrayIconOptions> created;
 
  private:
   TrayEventSink sink_;

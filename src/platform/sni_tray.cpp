@@ -58,8 +58,9 @@ std::vector<uint8_t> to_argb(const TrayImage& image) {
 
 class SniIcon final : public TrayIcon {
  public:
-  SniIcon(TrayIconSpec spec, TrayEventSink sink) : spec_(std::move(spec)), sink_(std::move(sink)) {
-    argb_ = to_argb(spec_.icon);
+  SniIcon(TrayIconOptions options, TrayEventSink sink)
+      : options_(std::move(options)), sink_(std::move(sink)) {
+    argb_ = to_argb(options_.icon);
   }
   ~SniIcon() override;
 
@@ -71,7 +72,7 @@ class SniIcon final : public TrayIcon {
   static const sd_bus_vtable kMenuVtable[];
 
   static SniIcon& of(void* userdata) { return *static_cast<SniIcon*>(userdata); }
-  bool known_node(int32_t id) const { return id >= 0 && static_cast<size_t>(id) <= spec_.menu.size(); }
+  bool known_node(int32_t id) const { return id >= 0 && static_cast<size_t>(id) <= options_.menu.size(); }
   void deliver(TrayEvent event) {
     if (sink_) sink_(std::move(event));
   }
@@ -105,7 +106,7 @@ class SniIcon final : public TrayIcon {
   // Whether the node exists; the "clicked" of an item is delivered.
   bool handle_event(int32_t id, const char* event_id);
 
-  TrayIconSpec spec_;
+  TrayIconOptions options_;
   TrayEventSink sink_;
   std::vector<uint8_t> argb_;
   std::string name_;
@@ -182,19 +183,19 @@ int SniIcon::item_property(sd_bus*, const char*, const char*, const char* proper
   const SniIcon& self = of(userdata);
   const std::string_view p = property;
   if (p == "Category") return sd_bus_message_append(reply, "s", "ApplicationStatus");
-  if (p == "Id") return sd_bus_message_append(reply, "s", self.spec_.app_id.c_str());
+  if (p == "Id") return sd_bus_message_append(reply, "s", self.options_.app_id.c_str());
   // The icon has no title of its own; hosts that list items by name fall back to Id.
   if (p == "Title") return sd_bus_message_append(reply, "s", "");
   if (p == "Status") return sd_bus_message_append(reply, "s", "Active");
   if (p == "WindowId") return sd_bus_message_append(reply, "i", 0);
-  if (p == "IconPixmap") return append_pixmaps(reply, &self.spec_.icon, self.argb_);
+  if (p == "IconPixmap") return append_pixmaps(reply, &self.options_.icon, self.argb_);
   if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return append_pixmaps(reply, nullptr, {});
   if (p == "ToolTip") {
     int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
     if (r < 0) return r;
     if ((r = sd_bus_message_append(reply, "s", "")) < 0) return r;
     if ((r = append_pixmaps(reply, nullptr, {})) < 0) return r;
-    if ((r = sd_bus_message_append(reply, "ss", self.spec_.tooltip.c_str(), "")) < 0) return r;
+    if ((r = sd_bus_message_append(reply, "ss", self.options_.tooltip.c_str(), "")) < 0) return r;
     return sd_bus_message_close_container(reply);
   }
   if (p == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);
@@ -265,7 +266,7 @@ int SniIcon::append_properties(sd_bus_message* reply, int32_t id,
         (r = sd_bus_message_append(reply, "{sv}", "children-display", "s", "submenu")) < 0)
       return r;
   } else {
-    const TrayMenuItem& item = spec_.menu[static_cast<size_t>(id) - 1];
+    const TrayMenuItem& item = options_.menu[static_cast<size_t>(id) - 1];
     if (wanted("label") && (r = sd_bus_message_append(reply, "{sv}", "label", "s", item.label.c_str())) < 0)
       return r;
     if (wanted("enabled") && (r = sd_bus_message_append(reply, "{sv}", "enabled", "b", 1)) < 0) return r;
@@ -281,7 +282,7 @@ int SniIcon::append_node(sd_bus_message* reply, int32_t id, int32_t depth,
   if ((r = append_properties(reply, id, names)) < 0) return r;
   if ((r = sd_bus_message_open_container(reply, 'a', "v")) < 0) return r;
   if (id == 0 && depth != 0) {
-    for (size_t k = 1; k <= spec_.menu.size(); ++k) {
+    for (size_t k = 1; k <= options_.menu.size(); ++k) {
       if ((r = sd_bus_message_open_container(reply, 'v', "(ia{sv}av)")) < 0) return r;
       if ((r = append_node(reply, static_cast<int32_t>(k), depth > 0 ? depth - 1 : depth, names)) < 0)
         return r;
@@ -315,7 +316,7 @@ int SniIcon::get_group_properties(sd_bus_message* m, void* userdata, sd_bus_erro
   const auto names = read_strings(m, r);
   if (r < 0) return r;
   if (ids.empty()) {
-    for (size_t k = 0; k <= self.spec_.menu.size(); ++k) ids.push_back(static_cast<int32_t>(k));
+    for (size_t k = 0; k <= self.options_.menu.size(); ++k) ids.push_back(static_cast<int32_t>(k));
   }
   MessageRef reply;
   if ((r = sd_bus_message_new_method_return(m, &reply.m)) < 0) return r;
@@ -342,7 +343,7 @@ int SniIcon::get_property(sd_bus_message* m, void* userdata, sd_bus_error* error
   if (id == 0 && n == "children-display") return sd_bus_reply_method_return(m, "v", "s", "submenu");
   if (id > 0 && n == "label")
     return sd_bus_reply_method_return(m, "v", "s",
-                                      self.spec_.menu[static_cast<size_t>(id) - 1].label.c_str());
+                                      self.options_.menu[static_cast<size_t>(id) - 1].label.c_str());
   if (id > 0 && n == "enabled") return sd_bus_reply_method_return(m, "v", "b", 1);
   return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "menu item %d has no property %s", id, name);
 }
@@ -351,7 +352,7 @@ bool SniIcon::handle_event(int32_t id, const char* event_id) {
   if (!known_node(id)) return false;
   // Hosts also report "opened", "closed" and "hovered"; only a choice is passed on.
   if (id > 0 && std::strcmp(event_id, "clicked") == 0)
-    deliver(TrayMenuEvent{spec_.menu[static_cast<size_t>(id) - 1].id});
+    deliver(TrayMenuEvent{options_.menu[static_cast<size_t>(id) - 1].id});
   return true;
 }
 
@@ -540,14 +541,14 @@ class SniTray final : public TrayFacility {
  public:
   explicit SniTray(std::optional<std::string> address) : address_(std::move(address)) {}
 
-  TrayIconStart create(TrayIconSpec spec, TrayEventSink sink) override {
+  TrayIconStart create(TrayIconOptions options, TrayEventSink sink) override {
     std::string address;
     if (address_) {
       address = *address_;
     } else if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
       address = env;
     }
-    auto icon = std::make_unique<SniIcon>(std::move(spec), std::move(sink));
+    auto icon = std::make_unique<SniIcon>(std::move(options), std::move(sink));
     SniIcon& raw = *icon;
     return raw.start(address, ++serial, std::move(icon));
   }

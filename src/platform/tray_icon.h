@@ -60,7 +60,7 @@ struct TrayMenuItem {
   std::string label;
 };
 
-struct TrayIconSpec {
+struct TrayIconOptions {
   std::string app_id;  // a stable name of the program for the panel's own settings
   std::string tooltip;
   TrayImage icon;
@@ -84,7 +84,7 @@ class TrayFacility {
   virtual ~TrayFacility() = default;
   // Shows the icon. With no panel to take it yet, the object (when there is one) keeps waiting and
   // shows the icon once a panel appears.
-  virtual TrayIconStart create(TrayIconSpec spec, TrayEventSink sink) = 0;
+  virtual TrayIconStart create(TrayIconOptions options, TrayEventSink sink) = 0;
 };
 
 // A StatusNotifierItem on the session bus at `bus_address` (a D-Bus address; empty means no bus).

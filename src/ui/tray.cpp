@@ -52,11 +52,11 @@ void report_no_icon(const IoError& error) {
 }  // namespace
 
 void set_up_tray(Toolkit& toolkit, std::optional<SDL_Window*> window_handle) {
-  TrayIconSpec spec;
-  spec.app_id = "lanternfig";
-  spec.tooltip = "Lanternfig";
-  spec.menu = {{kTrayShowId, pick_text("Mostrar Lanternfig", "Show Lanternfig")},
-               {kTrayQuitId, pick_text("Salir", "Quit")}};
+  TrayIconOptions options;
+  options.app_id = "lanternfig";
+  options.tooltip = "Lanternfig";
+  options.menu = {{kTrayShowId, pick_text("Mostrar Lanternfig", "Show Lanternfig")},
+                  {kTrayQuitId, pick_text("Salir", "Quit")}};
   auto image = make_tray_image(render_app_icon(32), 32, 32);
   if (!image) {
     // The image always has the right size: only a broken system gets here.
@@ -65,12 +65,12 @@ void set_up_tray(Toolkit& toolkit, std::optional<SDL_Window*> window_handle) {
     std::fflush(stdout);
     std::_Exit(1);
   }
-  spec.icon = std::move(*image);
+  options.icon = std::move(*image);
 
   TrayIconStart start;
   if (TrayFacility* facility = toolkit.tray()) {
     auto wake = toolkit.tray_waker();
-    start = facility->create(std::move(spec), [wake](TrayEvent event) {
+    start = facility->create(std::move(options), [wake](TrayEvent event) {
       inbox().push(std::move(event));
       if (wake) wake();
     });

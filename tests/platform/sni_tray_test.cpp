@@ -22,13 +22,14 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kMenu = "com.canonical.dbusmenu";
 
 // 2 x 2 pixels with every byte different, so a wrong byte order shows.
-TrayIconSpec small_spec() {
-  TrayIconSpec spec;
-  spec.app_id = "lanternfig-test";
-  spec.tooltip = "Lanternfig";
-  spec.icon = *make_tray_image({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160}, 2, 2);
-  spec.menu = {{"show", "Show Lanternfig"}, {"quit", "Quit"}};
-  return spec;
+TrayIconOptions small_icon() {
+  TrayIconOptions options;
+  options.app_id = "lanternfig-test";
+  options.tooltip = "Lanternfig";
+  options.icon =
+      *make_tray_image({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160}, 2, 2);
+  options.menu = {{"show", "Show Lanternfig"}, {"quit", "Quit"}};
+  return options;
 }
 
 class Events {
@@ -76,7 +77,7 @@ class SniTrayTest : public ::testing::Test {
 TEST_F(SniTrayTest, RegistersWithTheWatcherAndShowsItsPropertiesAndMenu) {
   auto watcher = start_watcher();
   ASSERT_TRUE(watcher);
-  TrayIconStart start = facility->create(small_spec(), events.sink());
+  TrayIconStart start = facility->create(small_icon(), events.sink());
   ASSERT_TRUE(start.icon);
   EXPECT_FALSE(start.error) << start.error->text;
   const auto name = watcher->wait_registration(5s);
@@ -154,7 +155,7 @@ TEST_F(SniTrayTest, RegistersWithTheWatcherAndShowsItsPropertiesAndMenu) {
 TEST_F(SniTrayTest, PanelClicksBecomeEvents) {
   auto watcher = start_watcher();
   ASSERT_TRUE(watcher);
-  TrayIconStart start = facility->create(small_spec(), events.sink());
+  TrayIconStart start = facility->create(small_icon(), events.sink());
   ASSERT_TRUE(start.icon);
   const auto name = watcher->wait_registration(5s);
   ASSERT_TRUE(name);
@@ -182,7 +183,7 @@ TEST_F(SniTrayTest, PanelClicksBecomeEvents) {
 }
 
 TEST_F(SniTrayTest, WithoutAWatcherTheIconWaitsForOneAndRegistersAgainAfterARestart) {
-  TrayIconStart start = facility->create(small_spec(), events.sink());
+  TrayIconStart start = facility->create(small_icon(), events.sink());
   ASSERT_TRUE(start.icon);
   ASSERT_TRUE(start.error);
   EXPECT_NE(start.error->text.find("StatusNotifierWatcher"), std::string::npos) << start.error->text;
@@ -210,7 +211,7 @@ TEST(SniTrayNoBus, NoBusMeansNoIconAndTheReason) {
       {"unix:path=" + (dir.path() / "no-bus").string(), "session bus"},
   };
   for (const auto& c : cases) {
-    TrayIconStart start = status_notifier_tray(c.address)->create(small_spec(), nullptr);
+    TrayIconStart start = status_notifier_tray(c.address)->create(small_icon(), nullptr);
     EXPECT_FALSE(start.icon) << c.address;
     ASSERT_TRUE(start.error) << c.address;
     EXPECT_NE(start.error->text.find(c.reason), std::string::npos) << start.error->text;

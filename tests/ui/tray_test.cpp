@@ -65,17 +65,17 @@ TEST(TraySetUp, MenuIconAndTooltipInTheUiLanguage) {
       RecordingTray facility;
       TrayToolkit kit(&facility);
       set_up_tray(kit, std::nullopt);
-      if (facility.specs.size() != 1) return std::string("create was not called once");
-      const TrayIconSpec& spec = facility.specs[0];
+      if (facility.created.size() != 1) return std::string("create was not called once");
+      const TrayIconOptions& options = facility.created[0];
       test::Misses m;
-      m.check(spec.tooltip, "Lanternfig");
-      if (spec.menu.size() != 2)
-        return std::string("menu has ") + std::to_string(spec.menu.size()) + " items";
-      m.check(spec.menu[0].id, kTrayShowId);
-      m.check(spec.menu[0].label, c.show);
-      m.check(spec.menu[1].id, kTrayQuitId);
-      m.check(spec.menu[1].label, c.quit);
-      if (spec.icon.width != 32 || spec.icon.height != 32 || spec.icon.rgba != render_app_icon(32))
+      m.check(options.tooltip, "Lanternfig");
+      if (options.menu.size() != 2)
+        return std::string("menu has ") + std::to_string(options.menu.size()) + " items";
+      m.check(options.menu[0].id, kTrayShowId);
+      m.check(options.menu[0].label, c.show);
+      m.check(options.menu[1].id, kTrayQuitId);
+      m.check(options.menu[1].label, c.quit);
+      if (options.icon.width != 32 || options.icon.height != 32 || options.icon.rgba != render_app_icon(32))
         return std::string("the icon is not render_app_icon(32)");
       if (!take_tray_icon()) return std::string("the icon is not in the slot");
       return m.text;
