@@ -120,7 +120,8 @@ class PulseLoopback final : public LoopbackCapture {
     if (!format) return fail(ErrorKind::InvalidData, "sound: output has no usable format");
     format_ = *format;
 
-    // The record stream, corked until start.
+    // The record stream, corked until start. It may not be moved: when the output goes away the server
+    // would move it to another source, possibly a microphone; ending the sound is the safe outcome.
     stream_ = pa_stream_new(context_, "Loopback", &spec_, pa_channel_map_valid(&map_) ? &map_ : nullptr);
     if (!stream_) return context_error();
     pa_buffer_attr attr;
