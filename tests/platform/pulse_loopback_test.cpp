@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sstream>
 #include <thread>
 
 #include "platform/loopback_capture.h"
@@ -161,23 +162,38 @@ TEST(PulseLoopback, NoServerOrNoOutputGivesTheEmptyFormat) {
   }
 }
 
-// The server going away ends the thread by itself: the sample channel closes.
-TEST(PulseLoopback, ServerGoingAwayEndsTheThread) {
-  test::PulseServer server({"lftest float32le 48000 2"});
-  ASSERT_TRUE(server.ok()) << server.failure();
-  SoundLink link = make_sound_link();
-  ASSERT_TRUE(start_audio_capture(std::move(link.thread)));
-  ASSERT_EQ(link.stream.formats.receive_until(steady_clock::now() + seconds(2)).status, FormatWait::Format);
-  std::this_thread::sleep_for(milliseconds(100));
-  server.stop();
-  const auto give_up = steady_clock::now() + seconds(10);
-  ReceiveStatus status = ReceiveStatus::Empty;
-  while (status != ReceiveStatus::Closed && steady_clock::now() < give_up) {
-    status = link.stream.samples.try_receive().status;
-    if (status == ReceiveStatus::Empty) std::this_thread::sleep_for(milliseconds(5));
+// The index of the module that made the named null sink.
+std::string module_of_sink(const std::string& name) {
+  std::istringstream lines(test::run_command({"pactl", "list", "short", "modules"}).out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("sink_name=" + name + " ") != std::string::npos) return line.substr(0, line.find('\t'));
+  return "none";
+}
+
+// The server or the output going away ends the thread by itself: the sample channel closes. A removed
+// output does not make the capture follow the server to another source.
+TEST(PulseLoopback, ServerOrOutputGoingAwayEndsTheThread) {
+  for (const bool whole_server : {true, false}) {
+    SCOPED_TRACE(whole_server ? "server killed" : "output removed");
+    test::PulseServer server({"lftest float32le 48000 2", "other float32le 48000 2"});
+    ASSERT_TRUE(server.ok()) << server.failure();
+    SoundLink link = make_sound_link();
+    ASSERT_TRUE(start_audio_capture(std::move(link.thread)));
+    ASSERT_EQ(link.stream.formats.receive_until(steady_clock::now() + seconds(2)).status, FormatWait::Format);
+    std::this_thread::sleep_for(milliseconds(100));
+    if (whole_server)
+      server.stop();
+    else
+      ASSERT_EQ(test::run_command({"pactl", "unload-module", module_of_sink("lftest")}).exit_code, 0);
+    const auto give_up = steady_clock::now() + seconds(10);
+    ReceiveStatus status = ReceiveStatus::Empty;
+    while (status != ReceiveStatus::Closed && steady_clock::now() < give_up) {
+      status = link.stream.samples.try_receive().status;
+      if (status == ReceiveStatus::Empty) std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(status, ReceiveStatus::Closed);
+    EXPECT_FALSE(link.stream.stop->load());
   }
-  EXPECT_EQ(status, ReceiveStatus::Closed);
-  EXPECT_FALSE(link.stream.stop->load());
 }
 
 }  // namespace
