@@ -81,7 +81,8 @@ Result<bool> TlsStream::wait_for_socket(int code) {
   if (!deadline_ || (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)) return false;
   ERR_clear_error();
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail_errno(ETIMEDOUT);
     pollfd p{fd_, static_cast<short>(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));

@@ -13,7 +13,8 @@ void PinGuard::start_pause() {
   if (streak_ > 0 && now >= paused_until_ + kQuiet) streak_ = 0;
   // 30 s doubled per pause of the streak; the shift stays small so it cannot overflow.
   const uint32_t doublings = std::min<uint32_t>(streak_, 20);
-  pause_ = std::min<std::chrono::steady_clock::duration>(kFirstPause * (int64_t{1} << doublings), kLongestPause);
+  pause_ =
+      std::min<std::chrono::steady_clock::duration>(kFirstPause * (int64_t{1} << doublings), kLongestPause);
   paused_until_ = now + pause_;
   ++streak_;
 }

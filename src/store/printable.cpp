@@ -16,10 +16,14 @@ size_t utf8_sequence(std::string_view s, uint32_t& cp) {
   }
   size_t len = 0;
   uint32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07, min = 0x10000;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2, cp = c & 0x1F, min = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF)
+    len = 3, cp = c & 0x0F, min = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4)
+    len = 4, cp = c & 0x07, min = 0x10000;
+  else
+    return 0;
   if (s.size() < len) return 0;
   for (size_t i = 1; i < len; ++i) {
     if ((b(i) & 0xC0) != 0x80) return 0;
@@ -49,8 +53,10 @@ std::string printable_text(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) append_escape(out, cp);
-    else out.append(text.substr(0, len));
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+      append_escape(out, cp);
+    else
+      out.append(text.substr(0, len));
     text.remove_prefix(len);
   }
   return out;

@@ -217,6 +217,21 @@ TEST_F(PhoneSessionTest, HelloLogsAndAnswers) {
                                              "Hello from “Tab”; fingerprint …9F0A"}));
 }
 
+TEST_F(PhoneSessionTest, ANameCannotForgeLogLinesButIsStoredAsSent) {
+  const std::string name = "Eve\n[1.2.3.4:5] session closed\x1B]0;owned\x07\xC2\x9B";
+  const Outcome o = run({hello(kPhone, name), pair_qr(kQr)});
+  ASSERT_EQ(o.replies.size(), 2u);
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Hello from “Eve\\x0A[1.2.3.4:5] session closed\\x1B]0;owned\\x07\\x9B”; fingerprint …");
+  EXPECT_EQ(lines[2], "Paired “Eve\\x0A[1.2.3.4:5] session closed\\x1B]0;owned\\x07\\x9B” with the QR code");
+  ASSERT_EQ(shared.state.config.paired_devices.size(), 1u);
+  EXPECT_EQ(shared.state.config.paired_devices[0].name, name);
+  const auto loaded = load_config(dir.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->config.paired_devices.at(0).name, name);
+}
+
 TEST_F(PhoneSessionTest, HelloReplyNameCutAndBadServerId) {
   shared.state.config.server_id = "PC-7";
   shared.state.config.device_name = std::string(254, 'n') + "\xC3\xA9";
