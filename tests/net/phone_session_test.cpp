@@ -223,7 +223,8 @@ TEST_F(PhoneSessionTest, ANameCannotForgeLogLinesButIsStoredAsSent) {
   ASSERT_EQ(o.replies.size(), 2u);
   const auto lines = log();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "Hello from “Eve\\x0A[1.2.3.4:5] session closed\\x1B]0;owned\\x07\\x9B”; fingerprint …");
+  EXPECT_EQ(lines[0],
+            "Hello from “Eve\\x0A[1.2.3.4:5] session closed\\x1B]0;owned\\x07\\x9B”; fingerprint …");
   EXPECT_EQ(lines[2], "Paired “Eve\\x0A[1.2.3.4:5] session closed\\x1B]0;owned\\x07\\x9B” with the QR code");
   ASSERT_EQ(shared.state.config.paired_devices.size(), 1u);
   EXPECT_EQ(shared.state.config.paired_devices[0].name, name);
