@@ -83,7 +83,7 @@ Result<bool> TlsStream::wait_for_socket(int code) {
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail_errno(ETIMEDOUT);
+    if (left.count() <= 0) return fail_errno(EAGAIN);  // what a socket time-out gives
     pollfd p{fd_, static_cast<short>(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
     if (n > 0) return true;
