@@ -136,6 +136,9 @@ void gamepad_send_report(VirtualPad& pad, const PadReport& report) {
 }
 
 uint8_t PadSlot::plug_in() {
+  // One try per session: a tried slot answers as it did.
+  if (state_ != State::NotTried)
+    return state_ == State::Plugged ? GamepadResult::GamepadPluggedIn : GamepadResult::GamepadMissing;
   state_ = State::Missing;
   VirtualPad pad;
   pad.device = open_vigem_bus();

@@ -84,7 +84,8 @@ class PadSlot {
 
   State state() const { return state_; }
   // The first try: opens the bus, plugs a pad in and waits until it is ready. Returns the
-  // GamepadReply result (GamepadPluggedIn or GamepadMissing). Only valid while NotTried.
+  // GamepadReply result (GamepadPluggedIn or GamepadMissing). A tried slot is not tried
+  // again: it answers its state.
   uint8_t plug_in();
   // Forwards a report when plugged in; does nothing otherwise.
   void send(const PadReport& report);
