@@ -438,6 +438,9 @@ TEST_F(RealUinputTest, ReportsArriveThroughEvdev) {
   const int fd = open_node(node);
   if (fd < 0) GTEST_SKIP() << "cannot open or make the event node of " << node;
 
+  char name[128] = {};
+  ASSERT_GE(::ioctl(fd, EVIOCGNAME(sizeof name - 1), name), 0);
+  EXPECT_STREQ(name, kUinputPadName);
   input_id id{};
   ASSERT_EQ(::ioctl(fd, EVIOCGID, &id), 0);
   EXPECT_EQ((std::array{id.bustype, id.vendor, id.product}),
