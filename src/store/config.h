@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 
 namespace lf {
 
