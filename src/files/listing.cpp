@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/unique_fd.h"
 #include "platform/unicode_case.h"
 #include "protocol/frame.h"
 
@@ -65,13 +66,11 @@ std::vector<ListingEntry> root_entries(const RootList& roots, const fs::path* ho
 }
 
 std::optional<std::vector<ListingEntry>> read_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  UniqueFd owned(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!owned) return std::nullopt;
+  DIR* dir = ::fdopendir(owned.get());
+  if (dir == nullptr) return std::nullopt;
+  const int fd = owned.release();  // closedir closes it
   std::vector<ListingEntry> entries;
   // A failure in the middle ends the enumeration; what was read so far is listed.
   while (const dirent* d = ::readdir(dir)) {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "files/unique_fd.h"
+#include "base/unique_fd.h"
 #include "platform/file_system.h"
 #include "protocol/frame.h"
 #include "store/log.h"

@@ -97,8 +97,7 @@ int run_program(int argc, char** argv) {
   }
 
   // Window mode: a taken port means another instance is running.
-  const int probe = or_exit(bind_listener(port), false);
-  ::close(probe);
+  or_exit(bind_listener(port), false).reset();
   std::thread(listener_thread, shared, tls, port).detach();
 
   const bool start_hidden = has_switch(argc, argv, "--tray");

@@ -35,28 +35,28 @@ IoError tls_error(SSL* ssl, int ret, int saved_errno) {
 
 }  // namespace
 
-Result<TlsStream> TlsStream::accept(const TlsServerConfig& config, int fd) {
+Result<TlsStream> TlsStream::accept(const TlsServerConfig& config, int raw_fd) {
+  UniqueFd fd(raw_fd);
   platform::fail_writes_on_broken_pipe();
   ERR_clear_error();
   SSL* ssl = config ? SSL_new(config.get()) : nullptr;
-  if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+  if (!ssl || SSL_set_fd(ssl, fd.get()) != 1) {
     const std::string text = openssl_error_text();
     if (ssl) SSL_free(ssl);
-    ::close(fd);
     return fail(ErrorKind::Other, text);
   }
   SSL_set_accept_state(ssl);
-  return TlsStream(ssl, fd);
+  return TlsStream(ssl, std::move(fd));
 }
 
 TlsStream::TlsStream(TlsStream&& other) noexcept
-    : ssl_(std::exchange(other.ssl_, nullptr)), fd_(std::exchange(other.fd_, -1)) {}
+    : ssl_(std::exchange(other.ssl_, nullptr)), fd_(std::move(other.fd_)) {}
 
 TlsStream& TlsStream::operator=(TlsStream&& other) noexcept {
   if (this != &other) {
-    this->~TlsStream();
+    if (ssl_) SSL_free(ssl_);
     ssl_ = std::exchange(other.ssl_, nullptr);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
@@ -64,9 +64,6 @@ TlsStream& TlsStream::operator=(TlsStream&& other) noexcept {
 TlsStream::~TlsStream() {
   // No closing alert: the socket just goes.
   if (ssl_) SSL_free(ssl_);
-  if (fd_ >= 0) ::close(fd_);
-  ssl_ = nullptr;
-  fd_ = -1;
 }
 
 Result<size_t> TlsStream::read_some(std::span<uint8_t> out) {

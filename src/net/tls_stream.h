@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/unique_fd.h"
 #include "protocol/byte_stream.h"
 #include "store/tls_identity.h"
 
@@ -16,6 +17,8 @@ class TlsStream final : public ByteStream {
   static Result<TlsStream> accept(const TlsServerConfig& config, int fd);
   TlsStream(TlsStream&&) noexcept;
   TlsStream& operator=(TlsStream&&) noexcept;
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
   ~TlsStream() override;
 
   Result<size_t> read_some(std::span<uint8_t> out) override;
@@ -23,9 +26,9 @@ class TlsStream final : public ByteStream {
   Result<void> flush() override;
 
  private:
-  TlsStream(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+  TlsStream(SSL* ssl, UniqueFd fd) : ssl_(ssl), fd_(std::move(fd)) {}
   SSL* ssl_ = nullptr;
-  int fd_ = -1;
+  UniqueFd fd_;  // freed after ssl_, which reads and writes it
 };
 
 }  // namespace lf

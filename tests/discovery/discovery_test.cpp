@@ -139,11 +139,11 @@ TEST(DiscoveryResponder, AnswersOnlyValidRequests) {
   ASSERT_TRUE(fd) << fd.error().text;
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(*fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(getsockname(fd->get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const uint16_t port = ntohs(addr.sin_port);
   const Bytes reply =
       build_discovery_reply(config_with("00112233-4455-6677-8899-aabbccddeeff", 47800, "Sala"));
-  std::thread([fd = *fd, reply] { answer_discovery_requests(fd, reply); }).detach();
+  std::thread([fd = fd->release(), reply] { answer_discovery_requests(fd, reply); }).detach();
   expect_answers(port, reply);
 }
 

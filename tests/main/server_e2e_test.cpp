@@ -245,7 +245,7 @@ TEST_F(ServerE2E, MismatchedKeyStopsStartUpAndBothFilesStay) {
 TEST_F(ServerE2E, TakenPortIsAnErrorExitInBothModes) {
   auto holder = bind_listener(0);
   ASSERT_TRUE(holder);
-  const uint16_t port = bound_port(*holder);
+  const uint16_t port = bound_port(holder->get());
   ServerHome home;
   home.write_config(port);
 
@@ -261,7 +261,6 @@ TEST_F(ServerE2E, TakenPortIsAnErrorExitInBothModes) {
   ServerProcess second(home, window);
   EXPECT_EQ(second.wait_exit(), 1);
   EXPECT_EQ(second.stderr_text(), "lanternfig-server: Address already in use (os error 98)\n");
-  ::close(*holder);
 }
 
 TEST_F(ServerE2E, WindowModeWithoutADisplayEndsThroughTheErrorExit) {
