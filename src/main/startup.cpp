@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/write_all.h"
 #include "discovery/discovery_responder.h"
 #include "main/background.h"
 #include "main/banner.h"
@@ -53,11 +54,7 @@ std::string error_box_text(const IoError& error) {
 }
 
 void error_exit(const IoError& error, bool headless) {
-  const std::string line = "lanternfig-server: " + error.text + "\n";
-  ssize_t n;
-  do {
-    n = ::write(STDERR_FILENO, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  (void)write_all(STDERR_FILENO, "lanternfig-server: " + error.text + "\n");  // the exit code still tells
   if (!headless) platform::show_message_box(error_box_text(error));
   end_process(1);
 }

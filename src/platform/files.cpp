@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/write_all.h"
+
 namespace lf::platform {
 
 namespace {
@@ -16,19 +18,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-Result<void> write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) return fail(ErrorKind::WriteZero, "failed to write whole buffer");
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -70,7 +59,7 @@ Result<void> replace_file(const std::filesystem::path& link, std::string_view by
     ::unlink(tmp.c_str());
     return fail_errno(err);
   };
-  if (auto r = write_all_fd(f.fd, bytes); !r) {
+  if (auto r = write_all(f.fd, bytes); !r) {
     ::unlink(tmp.c_str());
     return r;
   }

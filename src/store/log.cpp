@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/write_all.h"
 #include "platform/language.h"
 #include "platform/text.h"
 
@@ -25,11 +26,8 @@ bool starts_with_es(const std::string& s) {
 
 void log_line(SharedState& shared, std::string line) {
   // One write per line so lines from different threads never interleave.
-  std::string out = line + "\n";
-  ssize_t n;
-  do {
-    n = ::write(STDOUT_FILENO, out.data(), out.size());
-  } while (n < 0 && errno == EINTR);
+  // A closed terminal leaves the line in the window's log only.
+  (void)write_all(STDOUT_FILENO, line + "\n");
 
   {
     std::lock_guard lock(shared.log_lock);
