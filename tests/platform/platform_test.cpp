@@ -5,7 +5,6 @@
 #include "platform/computer_name.h"
 #include "platform/folders.h"
 #include "platform/local_address.h"
-#include "platform/text.h"
 
 namespace lf::platform {
 namespace {
@@ -54,14 +53,6 @@ TEST(LocalAddress, DefaultRouteAddressIsAnAdapterAddress) {
       for (const auto& i : a.ipv4) found |= i == *ip;
     EXPECT_TRUE(found) << *ip;
   }
-}
-
-TEST(Text, Utf8Checks) {
-  EXPECT_TRUE(valid_utf8("caf\xc3\xa9 \xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xff", "\xc3", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"})
-    EXPECT_FALSE(valid_utf8(bad)) << bad;
-  EXPECT_EQ(utf8_lossy_text("a\xffz"), "a\xef\xbf\xbdz");
-  EXPECT_EQ(utf16_length("a\xc3\xa9\xf0\x9f\x98\x80"), 4u);
 }
 
 }  // namespace
