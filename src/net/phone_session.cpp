@@ -90,12 +90,6 @@ bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-uint64_t unix_seconds_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
-
 class PhoneSession {
  public:
   PhoneSession(ByteStream& stream, SharedState& shared, InputSlot& input, uint64_t session_id)

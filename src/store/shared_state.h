@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "store/config.h"
 
 namespace lf {
-
-using MonoClock = std::chrono::steady_clock;
-using MonoInstant = MonoClock::time_point;
 
 struct PairingState {
   std::filesystem::path config_dir;
