@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "net/input_injection.h"
+#include "input/input_injection.h"
 #include "net/phone_session.h"
 #include "store/log.h"
 

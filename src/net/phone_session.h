@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "net/input_injection.h"
+#include "input/input_injection.h"
 #include "protocol/byte_stream.h"
 #include "store/shared_state.h"
 

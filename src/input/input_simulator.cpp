@@ -1,4 +1,4 @@
-#include "net/input_simulator.h"
+#include "input/input_simulator.h"
 
 #include <algorithm>
 #include <limits>
