@@ -9,8 +9,8 @@
 
 #include "files/file_session.h"
 #include "net/connection.h"
-#include "net/power.h"
 #include "net/screenshot.h"
+#include "power/power.h"
 #include "protocol/frame.h"
 #include "protocol/hello_reply.h"
 #include "protocol/server_id.h"

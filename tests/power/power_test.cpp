@@ -1,4 +1,4 @@
-#include "net/power.h"
+#include "power/power.h"
 
 #include <gtest/gtest.h>
 
