@@ -1,4 +1,4 @@
-#include "net/screenshot.h"
+#include "screen/screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "net/screenshot_chunks.h"
 #include "protocol/frame.h"
 #include "protocol/wire.h"
+#include "screen/screenshot_chunks.h"
 #include "support/jpeg_decode.h"
 #include "support/memory_stream.h"
 #include "support/screen_xvfb.h"
