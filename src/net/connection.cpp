@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "input/input_injection.h"
+#include "net/connection_context.h"
 #include "net/phone_session.h"
 #include "store/log.h"
 
@@ -34,11 +34,10 @@ Result<void> serve_connection(int fd, SharedState& shared, const TlsServerConfig
   auto stream = TlsStream::accept(config, fd);  // closes fd on failure
   if (!stream) return std::unexpected(stream.error());
 
-  InputSlot input;
-  Result<void> outcome = phone_session(*stream, shared, input, session_id);
-  if (input) release_held_input(*input);
-  input.reset();
-  return outcome;  // the stream goes here and closes the socket
+  ConnectionContext context;
+  Result<void> outcome = phone_session(*stream, shared, context, session_id);
+  context.release();  // before the socket closes, so nothing stays held after the phone leaves
+  return outcome;     // the stream goes here and closes the socket
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ class PhoneSessionTest : public ::testing::Test {
     size_t unread = 0;
   };
   Outcome run(ScriptStream& stream, uint64_t session_id = 7) {
-    InputSlot input;
-    auto result = phone_session(stream, shared, input, session_id);
+    ConnectionContext context;
+    auto result = phone_session(stream, shared, context, session_id);
     return {std::move(result), stream.replies(), stream.unread()};
   }
   Outcome run(const std::vector<Frame>& frames) {
