@@ -168,7 +168,7 @@ class PhoneSession {
     if (!hello_) return send_error(stream_, ErrorCode::NotAuthenticated, "hello first");
     const Payload given = p.first(6);
     enum { Paired, Wrong, TooMany } outcome;
-    std::array<uint8_t, 32> token{};
+    NewPairing pairing;
     {
       std::lock_guard lock(shared_.state_lock);
       PairingState& state = shared_.state;
@@ -176,7 +176,7 @@ class PhoneSession {
       const std::span<const uint8_t> expected(reinterpret_cast<const uint8_t*>(pin.data()), pin.size());
       if (pin.size() == 6 && same_secret(expected, given)) {
         renew_pin(state);
-        token = add_paired_device(state, hello_->device_id, hello_->name);
+        pairing = add_paired_device(state, hello_->device_id, hello_->name);
         outcome = Paired;
       } else if (++state.failed_pin_attempts <= 4) {
         outcome = Wrong;
@@ -187,9 +187,10 @@ class PhoneSession {
     }
     switch (outcome) {
       case Paired:
+        log_save_failure(shared_, pairing.saved);
         log_line(shared_, pick_text("Emparejado «" + hello_->name + "» con PIN",
                                     "Paired “" + hello_->name + "” with the PIN"));
-        return paired(token);
+        return paired(pairing.token);
       case Wrong: return go_on_unless_failed(send_error(stream_, ErrorCode::WrongPin, "wrong pin"));
       case TooMany:
         log_line(shared_, pick_text("Demasiados intentos de PIN: hay uno nuevo",
@@ -202,7 +203,7 @@ class PhoneSession {
   Step on_pair_qr(Payload p) {
     if (!hello_) return send_error(stream_, ErrorCode::NotAuthenticated, "hello first");
     const Payload given = p.first(16);
-    std::optional<std::array<uint8_t, 32>> token;
+    std::optional<NewPairing> pairing;
     {
       std::lock_guard lock(shared_.state_lock);
       PairingState& state = shared_.state;
@@ -211,19 +212,21 @@ class PhoneSession {
         // One use per secret.
         secure_random(state.qr_secret);
         state.qr_created = MonoClock::now();
-        token = add_paired_device(state, hello_->device_id, hello_->name);
+        pairing = add_paired_device(state, hello_->device_id, hello_->name);
       }
     }
-    if (!token) return send_error(stream_, ErrorCode::QrExpired, "qr expired");
+    if (!pairing) return send_error(stream_, ErrorCode::QrExpired, "qr expired");
+    log_save_failure(shared_, pairing->saved);
     log_line(shared_, pick_text("Emparejado «" + hello_->name + "» con QR",
                                 "Paired “" + hello_->name + "” with the QR code"));
-    return paired(*token);
+    return paired(pairing->token);
   }
 
   Step on_auth(Payload p) {
     if (!hello_) return send_error(stream_, ErrorCode::PairAgain, "pair again");
     const Payload token = p.first(32);
     bool ok = false;
+    Result<void> saved;
     {
       std::lock_guard lock(shared_.state_lock);
       const std::string digest = sha256_hex(token);
@@ -232,11 +235,12 @@ class PhoneSession {
         if (same_text(device.token_sha256, digest)) {
           ok = true;
           device.last_seen_at = unix_seconds_now();
-          (void)save_config(shared_.state);  // a failed save leaves memory authoritative
+          saved = save_config(shared_.state);  // a failed save leaves memory authoritative
         }
         break;
       }
     }
+    log_save_failure(shared_, saved);
     if (!ok) return send_error(stream_, ErrorCode::PairAgain, "pair again");
     register_session(shared_, session_id_, hello_->device_id);
     authenticated_ = true;

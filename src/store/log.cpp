@@ -37,6 +37,12 @@ void log_line(SharedState& shared, std::string line) {
   shared.repaint_notifier.notify();
 }
 
+void log_save_failure(SharedState& shared, const Result<void>& saved) {
+  if (saved) return;
+  log_line(shared, pick_text("No se pudieron guardar los ajustes: " + saved.error().text,
+                             "Could not save the settings: " + saved.error().text));
+}
+
 bool detect_language() {
   if (auto v = platform::env_text("LANTERNFIG_LANG")) return starts_with_es(*v);
   if (auto v = platform::machine_language(); v && !v->empty()) return starts_with_es(*v);

@@ -14,6 +14,10 @@ inline constexpr size_t kLogCapacity = 50;
 // Never call it while holding the state or sessions lock.
 void log_line(SharedState& shared, std::string line);
 
+// The line telling why a configuration save failed; nothing when it succeeded. The change
+// stays in memory. Same lock rule as log_line.
+void log_save_failure(SharedState& shared, const Result<void>& saved);
+
 // True for Spanish; computed once, on first use, by detect_language.
 bool spanish_ui();
 bool detect_language();

@@ -113,12 +113,14 @@ void paired_phones_section(const std::vector<PairedDevice>& paired,
 }
 
 void forget_phone(SharedState& shared, const std::string& device_id, const std::string& name) {
+  Result<void> saved;
   {
     std::lock_guard lock(shared.state_lock);
     auto& list = shared.state.config.paired_devices;
     std::erase_if(list, [&](const PairedDevice& d) { return d.device_id == device_id; });
-    (void)save_config(shared.state);  // a failed save leaves the removal in memory
+    saved = save_config(shared.state);  // a failed save leaves the removal in memory
   }
+  log_save_failure(shared, saved);
   log_line(shared, pick_text("Olvidado «" + name + "»", "Forgot “" + name + "”"));
 }
 

@@ -256,7 +256,8 @@ TEST(ConfigStore, AddPairedDeviceReplacesTheOldEntryAndSaves) {
   auto state = load_config(dir.path());
   ASSERT_TRUE(state);
   state->config.paired_devices = {{"a", "A", "h", 1, 2}, {"b", "B", "h", 1, 2}, {"a", "A2", "h", 3, 4}};
-  const auto token = add_paired_device(*state, "a", "New");
+  const auto [token, saved] = add_paired_device(*state, "a", "New");
+  EXPECT_TRUE(saved);
   const auto& list = state->config.paired_devices;
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].device_id, "b");
@@ -292,7 +293,7 @@ TEST(ConfigStore, FailedSaveAfterStartUpKeepsTheChangeInMemory) {
   ASSERT_TRUE(state);
   const std::string before = read_file(dir.path() / "c" / "config.toml");
   state->config_dir = dir.path() / "gone";  // no such folder: the save cannot write
-  add_paired_device(*state, "a", "A");
+  EXPECT_FALSE(add_paired_device(*state, "a", "A").saved);
   EXPECT_EQ(state->config.paired_devices.size(), 1u);
   EXPECT_FALSE(save_config(*state));
   EXPECT_EQ(read_file(dir.path() / "c" / "config.toml"), before);
