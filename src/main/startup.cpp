@@ -20,6 +20,7 @@
 #include "store/config.h"
 #include "store/secrets.h"
 #include "store/tls_identity.h"
+#include "store/uuid.h"
 #include "ui/app_icon.h"
 #include "ui/desktop.h"
 
@@ -70,7 +71,8 @@ int run_program(int argc, char** argv) {
   const TlsIdentity identity = or_exit(load_tls_identity(state.config_dir), headless);
   const TlsServerConfig tls = or_exit(build_tls_server_config(identity.cert_der, identity.key_der), headless);
   const std::string local_ip = platform::default_route_ipv4().value_or("?");
-  std::vector<uint8_t> reply = build_discovery_reply(state.config);
+  std::vector<uint8_t> reply = build_discovery_reply(server_id_bytes(state.config.server_id),
+                                                     state.config.port, state.config.device_name);
 
   auto shared = std::make_shared<SharedState>();
   shared->fingerprint = identity.fingerprint;

@@ -12,7 +12,6 @@
 #include "power/power.h"
 #include "protocol/frame.h"
 #include "protocol/hello_reply.h"
-#include "protocol/server_id.h"
 #include "protocol/stream_request.h"
 #include "protocol/wire.h"
 #include "screen/screenshot.h"
@@ -20,6 +19,7 @@
 #include "store/log.h"
 #include "store/secrets.h"
 #include "store/tls_identity.h"
+#include "store/uuid.h"
 #include "stream/stream_session.h"
 
 namespace lf {
