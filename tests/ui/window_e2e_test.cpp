@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "net/local_ip.h"
+#include "platform/local_ip.h"
 #include "store/secrets.h"
 #include "support/command.h"
 #include "support/phone_client.h"
