@@ -105,7 +105,7 @@ TEST(FilesBinary, ListingOrderFramesAndEscapesRefused) {
   for (const char* n : {"Zeta", "alpha", "Beta"}) write_file(home / n, n);
   fs::create_directory(home / "docs");
   fs::create_directory(home / "many");
-  for (int i = 0; i < 500; ++i) write_file(home / "many" / ("n" + std::to_string(i)), "");
+  for (int i = 0; i < 500; ++i) write_file(home / "many" / std::string("n").append(std::to_string(i)), "");
   fs::create_directory_symlink("/etc", home / "etc-link");
   write_file(server.home.root() / "outside.txt", "secret");
   fs::create_symlink(server.home.root() / "outside.txt", home / "outside-link");

@@ -78,7 +78,7 @@ PrivateXvfb::PrivateXvfb() {
   for (int attempt = 0; attempt < 20 && !ok(); ++attempt) {
     const int n = 300 + static_cast<int>((getpid() * 7 + attempt * 131) % 4000);
     if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    name_ = ":" + std::to_string(n);
+    name_ = std::string(":").append(std::to_string(n));
     pid_ = spawn({"Xvfb", name_, "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x2400x24"},
                  environment_with({}), "/dev/null", "/dev/null");
     if (pid_ <= 0) return;
