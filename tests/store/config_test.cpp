@@ -7,6 +7,7 @@
 #include "store/secrets.h"
 #include "store/shared_state.h"
 #include "support/command.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace lf {
@@ -90,8 +91,9 @@ TEST(ConfigStore, RoundTripsThroughOurReaderAndPython) {
 }
 
 TEST(ConfigStore, FreshLoadMakesAndWritesDefaults) {
+  test::ScopedEnv env;
   TempDir dir;
-  setenv("COMPUTERNAME", "Estudio \xc3\xb1", 1);
+  env.set("COMPUTERNAME", "Estudio \xc3\xb1");
   const auto config_dir = dir.path() / "a" / "lanternfig";
   auto state = load_config(config_dir);
   ASSERT_TRUE(state) << state.error().text;
@@ -122,13 +124,14 @@ TEST(ConfigStore, FreshLoadMakesAndWritesDefaults) {
 }
 
 TEST(ConfigStore, DeviceNameFallsBackFromComputerName) {
+  test::ScopedEnv env;
   TempDir dir;
-  setenv("COMPUTERNAME", "", 1);
+  env.set("COMPUTERNAME", "");
   auto a = load_config(dir.path() / "a");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->config.device_name, "");  // an empty value is used as it is
 
-  unsetenv("COMPUTERNAME");
+  env.unset("COMPUTERNAME");
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   auto b = load_config(dir.path() / "b");
