@@ -11,7 +11,7 @@
 #include "store/secrets.h"
 #include "store/tls_identity.h"
 #include "support/command.h"
-#include "support/private_network.h"
+#include "support/netns.h"
 #include "support/server_process.h"
 #include "support/tls_client.h"
 
@@ -27,8 +27,9 @@ using test::ServerProcess;
 class ServerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    private_network_ = test::enter_private_network();
-    if (!private_network_) std::fprintf(stderr, "note: no private network namespace\n");
+    const std::string why = test::enter_private_netns();
+    private_network_ = why.empty();
+    if (!private_network_) std::fprintf(stderr, "note: no private network namespace: %s\n", why.c_str());
   }
   bool private_network_ = false;
 };
