@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "file_test_env.h"
+#include "support/paired_phone.h"
 #include "support/phone_client.h"
 #include "support/server_process.h"
 
@@ -33,12 +34,8 @@ struct FilesServer {
       ADD_FAILURE() << "server does not accept connections";
       std::abort();
     }
-    auto reply = phone->request(hello(kPhone, "Pixel"));
-    EXPECT_TRUE(reply && reply->kind == MessageKind::HelloReply);
-    const auto hint = process->wait_for_line("PIN ");
-    EXPECT_TRUE(hint);
-    auto paired = phone->request(pair_pin(hint ? hint->substr(hint->size() - 6) : ""));
-    EXPECT_TRUE(paired && paired->kind == MessageKind::Paired);
+    auto paired = pair_by_logged_pin(*phone, *process, kPhone, "Pixel");
+    EXPECT_TRUE(paired) << paired.error().text;
     auto opened = phone->request(raw(MessageKind::OpenFiles));
     EXPECT_TRUE(opened && opened->kind == MessageKind::FileReply && opened->payload.size() == 1);
     const int status = opened && !opened->payload.empty() ? opened->payload[0] : -1;

@@ -10,6 +10,7 @@
 
 #include "protocol/wire.h"
 #include "support/jpeg_decode.h"
+#include "support/paired_phone.h"
 #include "support/phone_client.h"
 #include "support/screen_xvfb.h"
 #include "support/server_process.h"
@@ -97,12 +98,8 @@ class ScreenshotBinary : public ::testing::Test {
       ADD_FAILURE() << "server does not accept connections";
       std::abort();
     }
-    auto reply = phone->request(hello(kPhone, "Pixel"));
-    EXPECT_TRUE(reply && reply->kind == MessageKind::HelloReply);
-    const auto hint = server_->wait_for_line("PIN ");
-    EXPECT_TRUE(hint);
-    auto token = phone->request(pair_pin(hint->substr(hint->size() - 6)));
-    EXPECT_TRUE(token && token->kind == MessageKind::Paired);
+    auto token = pair_by_logged_pin(*phone, *server_, kPhone, "Pixel");
+    EXPECT_TRUE(token) << token.error().text;
     return std::move(*phone);
   }
 
