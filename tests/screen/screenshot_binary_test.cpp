@@ -14,6 +14,7 @@
 #include "support/phone_client.h"
 #include "support/screen_xvfb.h"
 #include "support/server_process.h"
+#include "support/xvfb_display.h"
 
 namespace lf {
 namespace {
@@ -72,7 +73,7 @@ std::optional<Shot> receive_shot(PhoneClient& phone) {
 class ScreenshotBinary : public ::testing::Test {
  protected:
   void start(std::string extra_config = "", std::string language = "en", bool with_display = true) {
-    xvfb_ = std::make_unique<ScreenXvfb>("1920x1080x24");
+    xvfb_ = std::make_unique<XvfbDisplay>("1920x1080x24");
     if (!xvfb_->running()) GTEST_SKIP() << "Xvfb could not be started (scripts/setup installs it)";
     {
       Painter p(xvfb_->name());
@@ -108,7 +109,7 @@ class ScreenshotBinary : public ::testing::Test {
     xvfb_.reset();
   }
 
-  std::unique_ptr<ScreenXvfb> xvfb_;
+  std::unique_ptr<XvfbDisplay> xvfb_;
   ServerHome home_;
   uint16_t port_ = 0;
   std::optional<ServerProcess> server_;

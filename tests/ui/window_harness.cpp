@@ -75,24 +75,7 @@ std::string file_text(const std::filesystem::path& path) {
 
 PrivateXvfb::PrivateXvfb() {
   XSetErrorHandler(x_error_handler);
-  for (int attempt = 0; attempt < 20 && !ok(); ++attempt) {
-    const int n = 300 + static_cast<int>((getpid() * 7 + attempt * 131) % 4000);
-    if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    name_ = std::string(":").append(std::to_string(n));
-    pid_ = spawn({"Xvfb", name_, "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x2400x24"},
-                 environment_with({}), "/dev/null", "/dev/null");
-    if (pid_ <= 0) return;
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < until && !display_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;  // lost the race for this number; try another
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      display_ = XOpenDisplay(name_.c_str());
-    }
-  }
+  if (xvfb_.ok()) display_ = XOpenDisplay(xvfb_.name().c_str());
 }
 
 PrivateXvfb::~PrivateXvfb() {
@@ -102,11 +85,7 @@ PrivateXvfb::~PrivateXvfb() {
 void PrivateXvfb::stop() {
   if (display_) XCloseDisplay(display_);
   display_ = nullptr;
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_ = -1;
+  xvfb_.stop();
 }
 
 uint32_t Screenshot::at(int x, int y) const {

@@ -14,6 +14,7 @@
 
 #include "store/config.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_display.h"
 
 struct _XDisplay;
 
@@ -24,14 +25,13 @@ class PrivateXvfb {
  public:
   PrivateXvfb();
   ~PrivateXvfb();
-  bool ok() const { return pid_ > 0 && display_ != nullptr; }
-  const std::string& name() const { return name_; }
+  bool ok() const { return xvfb_.ok() && display_ != nullptr; }
+  const std::string& name() const { return xvfb_.name(); }
   _XDisplay* display() const { return display_; }
   void stop();  // ends the server (the test's connection goes first)
 
  private:
-  pid_t pid_ = -1;
-  std::string name_;
+  XvfbDisplay xvfb_{"1280x2400x24"};
   _XDisplay* display_ = nullptr;
 };
 
