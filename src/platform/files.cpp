@@ -6,28 +6,18 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "base/write_all.h"
 
 namespace lf::platform {
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail_errno(errno);
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!f) return fail_errno(errno);
   std::string out;
   char buf[16384];
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    const ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
@@ -48,33 +38,29 @@ Result<void> replace_file(const std::filesystem::path& link, std::string_view by
   }
   // Keep the refusal of a read-only file that a rewrite in place would meet.
   {
-    Fd existing{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-    if (existing.fd < 0 && errno != ENOENT) return fail_errno(errno);
+    UniqueFd existing{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+    if (!existing && errno != ENOENT) return fail_errno(errno);
   }
 
   std::string tmp = path.string() + ".tmp-XXXXXX";
-  Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};  // mode 0600
-  if (f.fd < 0) return fail_errno(errno);
+  UniqueFd f{::mkostemp(tmp.data(), O_CLOEXEC)};  // mode 0600
+  if (!f) return fail_errno(errno);
   auto undo = [&](int err) {
     ::unlink(tmp.c_str());
     return fail_errno(err);
   };
-  if (auto r = write_all(f.fd, bytes); !r) {
+  if (auto r = write_all(f.get(), bytes); !r) {
     ::unlink(tmp.c_str());
     return r;
   }
-  if (::fsync(f.fd) != 0) return undo(errno);
-  if (::close(f.fd) != 0) {
-    f.fd = -1;
-    return undo(errno);
-  }
-  f.fd = -1;
+  if (::fsync(f.get()) != 0) return undo(errno);
+  if (::close(f.release()) != 0) return undo(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return undo(errno);
 
   // Make the rename itself durable; a failure here changes nothing that was promised.
-  Fd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  UniqueFd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir) ::fsync(dir.get());
   return {};
 }
 
