@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "protocol/wire.h"
@@ -32,9 +33,10 @@ struct Server {
   }
 
   PhoneClient connect() {
-    if (auto c = PhoneClient::connect_when_ready(port)) return std::move(*c);
-    ADD_FAILURE() << "server does not accept connections";
-    std::abort();
+    auto c = PhoneClient::connect_when_ready(port);
+    // Thrown, not aborted: the test fails and the rest of the program still runs.
+    if (!c) throw std::runtime_error("server does not accept connections: " + c.error().text);
+    return std::move(*c);
   }
 
   // Hello (which logs the pairing hint with the PIN), then PairPin with it.

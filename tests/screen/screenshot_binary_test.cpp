@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -95,10 +96,8 @@ class ScreenshotBinary : public ::testing::Test {
 
   PhoneClient paired_phone() {
     auto phone = PhoneClient::connect_when_ready(port_);
-    if (!phone) {
-      ADD_FAILURE() << "server does not accept connections";
-      std::abort();
-    }
+    // Thrown, not aborted: the test fails and the rest of the program still runs.
+    if (!phone) throw std::runtime_error("server does not accept connections: " + phone.error().text);
     auto token = pair_by_logged_pin(*phone, *server_, kPhone, "Pixel");
     EXPECT_TRUE(token) << token.error().text;
     return std::move(*phone);
