@@ -107,56 +107,38 @@ WindowServer::WindowServer(const PrivateXvfb& x, Config config, std::vector<std:
   config.port = port_;
   std::filesystem::create_directories(config_dir());
   std::filesystem::permissions(config_dir(), std::filesystem::perms::owner_all);
-  std::filesystem::create_directories(home_.path() / "data");
-  {
-    std::ofstream out(config_dir() / "config.toml", std::ios::binary);
-    out << config_to_toml(config);
-  }
-  std::vector<std::string> argv{LANTERNFIG_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const std::string home = home_.path().string();
-  pid_ = spawn(argv,
-               environment_with({"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-                                 "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
-                                 "DISPLAY=" + x.name(), "LANTERNFIG_LANG=" + lang,
-                                 "LANTERNFIG_LANGUAGE_FILE=" + home + "/no-language"}),
-               home + "/stdout.txt", home + "/stderr.txt");
+  write_file(config_dir() / "config.toml", config_to_toml(config));
+  ServerOptions options;
+  options.args = std::move(args);
+  options.env = {{"DISPLAY", x.name()},
+                 {"LANTERNFIG_LANG", lang},
+                 {"XDG_CACHE_HOME", (home_.root() / "cache").string()}};
+  process_.emplace(home_, std::move(options));
 }
 
-WindowServer::~WindowServer() {
-  if (pid_ > 0 && !exit_code_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+WindowServer::~WindowServer() = default;
 
 std::filesystem::path WindowServer::config_dir() const {
-  return home_.path() / "config" / "lanternfig";
+  return home_.config_dir();
 }
 std::string WindowServer::config_text() const {
   return file_text(config_dir() / "config.toml");
 }
 std::string WindowServer::output() const {
-  return file_text(home_.path() / "stdout.txt");
+  process_->drain();
+  return process_->stdout_bytes();
 }
 std::string WindowServer::errors() const {
-  return file_text(home_.path() / "stderr.txt");
+  process_->drain();
+  return process_->stderr_text();
 }
 
 bool WindowServer::alive() {
-  if (pid_ <= 0 || exit_code_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  return true;
+  return !process_->wait_exit(std::chrono::milliseconds(0));
 }
 
 std::optional<int> WindowServer::wait_exit(std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (alive() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return exit_code_;
+  return process_->wait_exit(limit);
 }
 
 unsigned long WindowServer::find_window(std::chrono::milliseconds limit) {
@@ -243,7 +225,6 @@ void WindowServer::resize(unsigned long window, int width, int height) {
 }
 
 bool WindowServer::click(unsigned long window, int x, int y) {
-  const std::string home = home_.path().string();
   const pid_t pid = spawn({"xdotool", "mousemove", "--sync", "--window", std::to_string(window),
                            std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "1"},
                           environment_with({"DISPLAY=" + x_.name()}), "/dev/null", "/dev/null");

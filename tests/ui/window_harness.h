@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/config.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 
@@ -71,10 +72,9 @@ class WindowServer {
 
  private:
   const PrivateXvfb& x_;
-  TempDir home_;
+  ServerHome home_;
   uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  std::optional<int> exit_code_;
+  mutable std::optional<ServerProcess> process_;  // read on demand, from const accessors too
 };
 
 std::string file_text(const std::filesystem::path& path);
