@@ -1,7 +1,9 @@
-#include "net/input_simulator.h"
+#include "input/input_simulator.h"
 
 #include <algorithm>
 #include <limits>
+
+#include "base/utf8.h"
 
 namespace lf {
 
@@ -13,42 +15,6 @@ constexpr uint16_t kVkReturn = 0x0D;
 bool is_extended_key(uint16_t vk) {
   return (vk >= 0x21 && vk <= 0x28) || (vk >= 0x2C && vk <= 0x2E) || vk == 0x6F || vk == 0x90 || vk == 0xA3 ||
          vk == 0xA5;
-}
-
-// Decodes one UTF-8 character at text[i]; 0xFFFFFFFF when the sequence is not valid.
-uint32_t next_code_point(std::string_view text, size_t& i) {
-  const auto b0 = static_cast<uint8_t>(text[i]);
-  size_t len = 1;
-  uint32_t cp = b0;
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else if (b0 >= 0xE0 && b0 < 0xF0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xC2 && b0 < 0xE0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0x80) {
-    ++i;
-    return 0xFFFFFFFF;
-  }
-  if (text.size() - i < len) {
-    i = text.size();
-    return 0xFFFFFFFF;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<uint8_t>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      i += k;
-      return 0xFFFFFFFF;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFFFFFF;
-  return cp;
 }
 
 void push_unicode(std::vector<InputRecord>& out, uint16_t unit) {
@@ -122,7 +88,7 @@ Result<void> InputSimulator::text(std::string_view utf8) {
   for (size_t i = 0; i < utf8.size();) {
     const uint32_t cp = next_code_point(utf8, i);
     if (cp == 0) return fail(ErrorKind::InvalidInput, "the text contained a null byte");
-    if (cp == 0xFFFFFFFF) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+    if (cp == kInvalidCodePoint) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
     if (cp == '\t' || cp == '\n') {
       const uint16_t vk = cp == '\t' ? kVkTab : kVkReturn;
       records.push_back(InputRecord::keyboard(key_record(vk, false)));

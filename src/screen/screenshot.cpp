@@ -1,14 +1,14 @@
-#include "net/screenshot.h"
+#include "screen/screenshot.h"
 
 #include <algorithm>
 #include <limits>
 #include <mutex>
 
-#include "net/screenshot_chunks.h"
 #include "protocol/frame.h"
 #include "protocol/wire.h"
 #include "screen/jpeg_encoder.h"
 #include "screen/screen_capture.h"
+#include "screen/screenshot_chunks.h"
 #include "store/log.h"
 
 namespace lf {

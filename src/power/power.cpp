@@ -1,4 +1,4 @@
-#include "net/power.h"
+#include "power/power.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,12 +1,12 @@
-#include "net/input_injection.h"
+#include "input/input_injection.h"
 
 #include <algorithm>
 #include <limits>
 #include <string_view>
 #include <utility>
 
-#include "net/input_keys.h"
-#include "net/input_state.h"
+#include "input/input_keys.h"
+#include "input/input_state.h"
 #include "protocol/frame.h"
 #include "protocol/wire.h"
 #include "stream/streamed_monitor.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/input_injection.h"
-#include "net/input_simulator.h"
+#include "input/input_injection.h"
+#include "input/input_simulator.h"
 
 namespace lf {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -10,9 +11,11 @@
 
 #include "protocol/wire.h"
 #include "support/jpeg_decode.h"
+#include "support/paired_phone.h"
 #include "support/phone_client.h"
 #include "support/screen_xvfb.h"
 #include "support/server_process.h"
+#include "support/xvfb_display.h"
 
 namespace lf {
 namespace {
@@ -71,7 +74,7 @@ std::optional<Shot> receive_shot(PhoneClient& phone) {
 class ScreenshotBinary : public ::testing::Test {
  protected:
   void start(std::string extra_config = "", std::string language = "en", bool with_display = true) {
-    xvfb_ = std::make_unique<ScreenXvfb>("1920x1080x24");
+    xvfb_ = std::make_unique<XvfbDisplay>("1920x1080x24");
     if (!xvfb_->running()) GTEST_SKIP() << "Xvfb could not be started (scripts/setup installs it)";
     {
       Painter p(xvfb_->name());
@@ -93,16 +96,10 @@ class ScreenshotBinary : public ::testing::Test {
 
   PhoneClient paired_phone() {
     auto phone = PhoneClient::connect_when_ready(port_);
-    if (!phone) {
-      ADD_FAILURE() << "server does not accept connections";
-      std::abort();
-    }
-    auto reply = phone->request(hello(kPhone, "Pixel"));
-    EXPECT_TRUE(reply && reply->kind == MessageKind::HelloReply);
-    const auto hint = server_->wait_for_line("PIN ");
-    EXPECT_TRUE(hint);
-    auto token = phone->request(pair_pin(hint->substr(hint->size() - 6)));
-    EXPECT_TRUE(token && token->kind == MessageKind::Paired);
+    // Thrown, not aborted: the test fails and the rest of the program still runs.
+    if (!phone) throw std::runtime_error("server does not accept connections: " + phone.error().text);
+    auto token = pair_by_logged_pin(*phone, *server_, kPhone, "Pixel");
+    EXPECT_TRUE(token) << token.error().text;
     return std::move(*phone);
   }
 
@@ -111,7 +108,7 @@ class ScreenshotBinary : public ::testing::Test {
     xvfb_.reset();
   }
 
-  std::unique_ptr<ScreenXvfb> xvfb_;
+  std::unique_ptr<XvfbDisplay> xvfb_;
   ServerHome home_;
   uint16_t port_ = 0;
   std::optional<ServerProcess> server_;

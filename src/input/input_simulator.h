@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 #include "platform/send_input.h"
 
 namespace lf {

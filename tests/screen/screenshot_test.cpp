@@ -1,4 +1,4 @@
-#include "net/screenshot.h"
+#include "screen/screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,13 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "net/screenshot_chunks.h"
 #include "protocol/frame.h"
 #include "protocol/wire.h"
+#include "screen/screenshot_chunks.h"
 #include "support/jpeg_decode.h"
 #include "support/memory_stream.h"
 #include "support/screen_xvfb.h"
+#include "support/xvfb_display.h"
 
 namespace lf {
 namespace {
@@ -182,7 +183,7 @@ class ScreenshotOnXvfb : public ScreenshotTest {
  protected:
   void SetUp() override {
     ScreenshotTest::SetUp();
-    xvfb_ = std::make_unique<test::ScreenXvfb>("1920x1080x24");
+    xvfb_ = std::make_unique<XvfbDisplay>("1920x1080x24");
     if (!xvfb_->running()) GTEST_SKIP() << "Xvfb could not be started (scripts/setup installs it)";
     setenv("DISPLAY", xvfb_->name().c_str(), 1);
     painter_ = std::make_unique<test::Painter>(xvfb_->name());
@@ -198,7 +199,7 @@ class ScreenshotOnXvfb : public ScreenshotTest {
     painter_.reset();
     xvfb_.reset();
   }
-  std::unique_ptr<test::ScreenXvfb> xvfb_;
+  std::unique_ptr<XvfbDisplay> xvfb_;
   std::unique_ptr<test::Painter> painter_;
 };
 

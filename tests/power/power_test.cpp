@@ -1,4 +1,4 @@
-#include "net/power.h"
+#include "power/power.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "store/log.h"
 #include "support/command_recorder.h"
 #include "support/memory_stream.h"
+#include "support/scoped_env.h"
 
 namespace lf {
 namespace {
@@ -38,7 +39,8 @@ TEST(Power, StartsEachActionAfter400msWithItsCommand) {
   ASSERT_TRUE(kEnglish);
   test::CommandRecorder recorder;
   recorder.install();
-  setenv("XDG_SESSION_ID", "c7", 1);
+  test::ScopedEnv env;
+  env.set("XDG_SESSION_ID", "c7");
   struct Case {
     uint8_t action;
     std::string word;
@@ -68,7 +70,8 @@ TEST(Power, StartsEachActionAfter400msWithItsCommand) {
 TEST(Power, SignOutFallsBackToTheCallersOwnSession) {
   test::CommandRecorder recorder;
   recorder.install();
-  unsetenv("XDG_SESSION_ID");
+  test::ScopedEnv env;
+  env.unset("XDG_SESSION_ID");
   const auto argv = power_command(PowerAction::SignOut);
   ASSERT_EQ(argv.size(), 3u);
   EXPECT_EQ(argv[0], "loginctl");
@@ -78,7 +81,7 @@ TEST(Power, SignOutFallsBackToTheCallersOwnSession) {
   for (char ch : argv[2]) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << argv[2];
 
   // An odd value in the environment is not passed on as an argument.
-  setenv("XDG_SESSION_ID", "--all", 1);
+  env.set("XDG_SESSION_ID", "--all");
   EXPECT_NE(power_command(PowerAction::SignOut)[2], "--all");
 }
 
@@ -114,7 +117,8 @@ TEST(Power, RefusedRequestsRunNothing) {
 }
 
 TEST(Power, MissingProgramIsSilentAndLeavesNoChild) {
-  setenv("PATH", "/nonexistent", 1);
+  test::ScopedEnv env;
+  env.set("PATH", "/nonexistent");
   run_power_command({"systemctl", "poweroff"});
   test::CommandRecorder recorder({"true"});
   recorder.install();

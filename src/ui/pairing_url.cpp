@@ -1,6 +1,6 @@
-#include "net/pairing_url.h"
+#include "ui/pairing_url.h"
 
-#include "net/local_ip.h"
+#include "platform/local_ip.h"
 #include "store/secrets.h"
 
 namespace lf {

@@ -1,4 +1,4 @@
-#include "net/input_keys.h"
+#include "input/input_keys.h"
 
 #include <array>
 

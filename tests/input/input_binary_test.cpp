@@ -7,8 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include "support/netns.h"
 #include "support/phone_client.h"
-#include "support/private_network.h"
 #include "support/server_process.h"
 #include "support/x_event_window.h"
 #include "support/xvfb_display.h"
@@ -33,7 +33,8 @@ Bytes le16(int a, int b) {
 
 TEST(InputBinary, PairedPhoneDrivesPointerKeysAndTextAndLetsGoWhenItLeaves) {
   // The server's discovery responder takes a fixed UDP port.
-  if (!enter_private_network()) std::fprintf(stderr, "note: no private network namespace\n");
+  if (const std::string why = enter_private_netns(); !why.empty())
+    std::fprintf(stderr, "note: no private network namespace: %s\n", why.c_str());
   XvfbDisplay xvfb("1920x1080x24");
   ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
   XEventWindow window(xvfb.name(), 0, 0, 1920, 1080);

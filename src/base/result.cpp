@@ -1,4 +1,4 @@
-#include "platform/io_error.h"
+#include "base/result.h"
 
 #include <cstring>
 

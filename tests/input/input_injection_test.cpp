@@ -1,4 +1,4 @@
-#include "net/input_injection.h"
+#include "input/input_injection.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net/input_keys.h"
-#include "net/input_state.h"
+#include "input/input_keys.h"
+#include "input/input_state.h"
 #include "platform/recording_input.h"
 #include "protocol/frame.h"
 #include "stream/streamed_monitor.h"

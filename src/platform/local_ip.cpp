@@ -1,4 +1,4 @@
-#include "net/local_ip.h"
+#include "platform/local_ip.h"
 
 #include <arpa/inet.h>
 
