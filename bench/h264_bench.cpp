@@ -27,7 +27,7 @@ void BM_H264Encode720p(benchmark::State& state) {
     state.SkipWithError(lf::hresult_to_io_error(encoder.error()).text.c_str());
     return;
   }
-  std::vector<lf::EncodedSample> out;
+  lf::EncodedSamples out;
   size_t frames = 0, bytes = 0;
   const double cpu_start = process_cpu_seconds();
   for (auto _ : state) {

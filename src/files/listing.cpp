@@ -65,7 +65,16 @@ std::vector<ListingEntry> root_entries(const RootList& roots, const fs::path* ho
 }
 
 std::optional<std::vector<ListingEntry>> read_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto entries = read_folder(fd);
+  ::close(fd);
+  return entries;
+}
+
+std::optional<std::vector<ListingEntry>> read_folder(int folder) {
+  // A descriptor of its own for the enumeration; "." is the folder itself, never a link.
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -126,14 +135,14 @@ Result<void> handle_list_folder(FileRequest& request, WireReader& payload) {
     const fs::path* home = request.roots.empty() ? nullptr : &request.roots.front();
     return send_listing(request.stream, root_entries(request.roots, home));
   }
-  auto resolved = resolve_in_roots(*path, request.roots);
+  auto resolved = open_in_roots(*path, request.roots);
   if (!resolved) {
     struct stat st {};
     const bool exists = path->find('\0') == std::string::npos && ::stat(path->c_str(), &st) == 0;
     return send_listing_status(request.stream,
                                exists ? FileStatus::FileNotAllowed : FileStatus::FileNotFound);
   }
-  auto entries = read_folder(*resolved);
+  auto entries = read_folder(resolved->self.get());
   if (!entries) return send_listing_status(request.stream, FileStatus::FileNotAllowed);
   sort_listing(*entries);
   return send_listing(request.stream, *entries);

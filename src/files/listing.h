@@ -33,6 +33,8 @@ std::vector<ListingEntry> root_entries(const RootList& roots, const std::filesys
 
 // The visible entries of a folder in enumeration order; none when it cannot be opened as one.
 std::optional<std::vector<ListingEntry>> read_folder(const std::filesystem::path& folder);
+// The same for a folder held by descriptor (O_PATH is enough).
+std::optional<std::vector<ListingEntry>> read_folder(int folder);
 
 Result<void> send_listing(ByteStream& stream, std::span<const ListingEntry> entries);
 

@@ -1,5 +1,6 @@
 #include "files/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,15 +34,66 @@ bool path_inside(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-std::optional<fs::path> resolve_in_roots(std::string_view path, const RootList& roots) {
+namespace {
+
+// `path` opened beneath `root` (`path` inside it, both canonical).
+std::optional<ResolvedPath> open_beneath_root(const fs::path& path, const fs::path& root) {
+  UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return std::nullopt;
+  ResolvedPath out;
+  out.path = path;
+  std::vector<std::string> names;
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r) ++p;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) names.push_back(p->native());
+  }
+  if (names.empty()) {
+    out.self = std::move(root_fd);
+    return out;
+  }
+  out.name = names.back();
+  names.pop_back();
+  std::string folder;
+  for (const auto& n : names) folder += (folder.empty() ? "" : "/") + n;
+  const int parent = platform::open_beneath(root_fd.get(), folder, O_PATH | O_DIRECTORY);
+  if (parent < 0) return std::nullopt;
+  out.parent.reset(parent);
+  const int self = platform::open_beneath(out.parent.get(), out.name, O_PATH);
+  if (self < 0) return std::nullopt;
+  out.self.reset(self);
+  return out;
+}
+
+}  // namespace
+
+std::optional<ResolvedPath> open_in_roots(std::string_view path, const RootList& roots) {
   if (path.empty()) return std::nullopt;
+  // Only a candidate: names are checked again, one by one, beneath the root's descriptor.
   auto resolved = platform::canonical_path(path);
   if (!resolved) return std::nullopt;
   for (const auto& root : roots) {
     auto canonical_root = platform::canonical_path(root.native());
-    if (canonical_root && path_inside(*resolved, *canonical_root)) return resolved;
+    if (!canonical_root || !path_inside(*resolved, *canonical_root)) continue;
+    if (auto opened = open_beneath_root(*resolved, *canonical_root)) return opened;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> resolve_in_roots(std::string_view path, const RootList& roots) {
+  auto opened = open_in_roots(path, roots);
+  if (!opened) return std::nullopt;
+  return std::move(opened->path);
+}
+
+bool still_at_path(const ResolvedPath& resolved) {
+  struct stat held {
+  }, named{};
+  if (::fstat(resolved.self.get(), &held) != 0) return false;
+  if (::lstat(resolved.path.c_str(), &named) != 0) return false;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+  const auto where = platform::descriptor_path(resolved.self.get());
+  return where && same_path(*where, resolved.path);
 }
 
 bool is_allowed_root(const fs::path& resolved, const RootList& roots) {

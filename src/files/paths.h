@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/unique_fd.h"
 #include "protocol/wire.h"
 
 namespace lf {
@@ -16,8 +17,24 @@ using RootList = std::vector<std::filesystem::path>;
 // The home folder first (when found); with files_whole_disk also "/", which holds every drive.
 RootList allowed_roots(bool allow_files, bool files_whole_disk);
 
+// A request path resolved inside a root and held open. The canonical path only picks the root
+// and the names; the descriptors are opened beneath the root without following links, so what
+// was checked is what is used even while links are swapped.
+struct ResolvedPath {
+  std::filesystem::path path;  // canonical; for display and root comparisons
+  UniqueFd parent;             // O_PATH folder holding it; none for a root itself
+  std::string name;            // its name in `parent`; empty for a root itself
+  UniqueFd self;               // O_PATH descriptor of the file or folder, never a link
+};
+
+// `path` resolved inside one of `roots` (the first that holds it), else none.
+std::optional<ResolvedPath> open_in_roots(std::string_view path, const RootList& roots);
 // The canonical form of `path` when it lies inside one of `roots`, else none.
 std::optional<std::filesystem::path> resolve_in_roots(std::string_view path, const RootList& roots);
+
+// True when the object of `resolved` still lies at its path and that path, looked up by name,
+// still leads to it: the check made right before the path is handed to the desktop by name.
+bool still_at_path(const ResolvedPath& resolved);
 
 // Component equality and containment (a path contains itself).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "files/unique_fd.h"
@@ -28,9 +29,37 @@ Result<void> send_download_header(ByteStream& stream, uint8_t status, uint64_t v
 std::string numbered_name(std::string_view name, uint64_t n) {
   const size_t dot = name.rfind('.');
   const bool has_ext = dot != std::string_view::npos && dot != 0;
-  const std::string_view stem = has_ext ? name.substr(0, dot) : name;
-  const std::string_view ext = has_ext ? name.substr(dot) : std::string_view{};
-  return fill("{} ({}){}", {stem, std::to_string(n), ext});
+  std::string_view stem = has_ext ? name.substr(0, dot) : name;
+  std::string_view ext = has_ext ? name.substr(dot) : std::string_view{};
+  const std::string number = " (" + std::to_string(n) + ")";
+  // Cut on character boundaries so that every valid name has alternatives that can be made.
+  if (stem.size() + number.size() + ext.size() > kMaxNameBytes) {
+    const size_t room = kMaxNameBytes - std::min(kMaxNameBytes, number.size() + ext.size());
+    stem = utf8_prefix(stem, room);
+    if (stem.size() + number.size() + ext.size() > kMaxNameBytes)
+      ext = utf8_prefix(ext, kMaxNameBytes - std::min(kMaxNameBytes, stem.size() + number.size()));
+  }
+  std::string out(stem);
+  out += number;
+  out += ext;
+  return out;
+}
+
+std::string partial_name(std::string_view target) {
+  std::string out;
+  if (target.size() + kPartialSuffix.size() <= kMaxNameBytes) {
+    out = target;
+  } else {
+    // Names that share the shortened part still get partial files of their own.
+    uint32_t hash = 2166136261u;
+    for (char c : target) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    char tag[10];
+    std::snprintf(tag, sizeof tag, "~%08x", hash);
+    out = utf8_prefix(target, kMaxNameBytes - kPartialSuffix.size() - 9);
+    out += tag;
+  }
+  out += kPartialSuffix;
+  return out;
 }
 
 // ---- Download ----
@@ -38,17 +67,20 @@ std::string numbered_name(std::string_view name, uint64_t n) {
 Result<void> handle_download(FileRequest& request, WireReader& payload) {
   auto path = read_prefixed_string(payload);
   if (!path) return send_file_reply(request.stream, FileStatus::FileFailed);
-  auto resolved = resolve_in_roots(*path, request.roots);
+  auto resolved = open_in_roots(*path, request.roots);
   struct stat st {};
   // Only regular files: a pipe or a device would never end or would block the session.
-  if (!resolved || ::stat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!resolved || ::fstat(resolved->self.get(), &st) != 0 || !S_ISREG(st.st_mode) || !resolved->parent) {
     return send_download_header(request.stream, FileStatus::FileNotFound, 0);
   }
-  UniqueFd file(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  const struct stat checked = st;
+  UniqueFd file(::openat(resolved->parent.get(), resolved->name.c_str(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file) return send_download_header(request.stream, FileStatus::FileNotAllowed, 0);
   if (::fstat(file.get(), &st) != 0) {
     st.st_size = 0;
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode) || st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+    // Replaced between the check and the open: not the file that was found.
     return send_download_header(request.stream, FileStatus::FileNotFound, 0);
   }
   if (auto r = send_download_header(request.stream, FileStatus::FileOk, static_cast<uint64_t>(st.st_size));
@@ -89,8 +121,8 @@ Result<void> handle_download(FileRequest& request, WireReader& payload) {
     }
   }
   log_line(request.shared,
-           pick_text(fill("«{}» se llevó {}", {request.phone_name, display_file_name(*resolved)}),
-                     fill("“{}” downloaded {}", {request.phone_name, display_file_name(*resolved)})));
+           pick_text(fill("«{}» se llevó {}", {request.phone_name, display_file_name(resolved->path)}),
+                     fill("“{}” downloaded {}", {request.phone_name, display_file_name(resolved->path)})));
   return {};
 }
 
@@ -188,10 +220,11 @@ Result<void> handle_upload(FileRequest& request, WireReader& payload) {
   auto announced = payload.u64();
   if (!announced) return send_file_reply(request.stream, FileStatus::FileFailed);
 
-  // Every later step works relative to this one folder handle.
+  // Every later step works relative to this one folder handle, opened beneath its root.
   UniqueFd dir;
-  if (auto resolved = resolve_in_roots(*folder, request.roots)) {
-    dir.reset(::open(resolved->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (auto resolved = open_in_roots(*folder, request.roots)) {
+    struct stat st {};
+    if (::fstat(resolved->self.get(), &st) == 0 && S_ISDIR(st.st_mode)) dir = std::move(resolved->self);
   }
   uint8_t status = FileStatus::FileOk;
   if (!dir) {
@@ -208,7 +241,7 @@ Result<void> handle_upload(FileRequest& request, WireReader& payload) {
   for (;; ++n) {
     target = free_name(dir.get(), name, n);
     int err = 0;
-    const Claim claim = claim_partial(dir.get(), target + std::string(kPartialSuffix), partial, err);
+    const Claim claim = claim_partial(dir.get(), partial_name(target), partial, err);
     if (claim == Claim::Claimed) break;
     // Another upload of the same name is running: take the next name.
     if (claim == Claim::Taken) continue;

@@ -1,10 +1,14 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <vector>
 
 namespace lf::platform {
 
@@ -30,7 +34,51 @@ Result<void> write_all_fd(int fd, std::string_view bytes) {
   return {};
 }
 
+constexpr std::string_view kTempMark = ".tmp-";
+
+// "<name>.tmp-" and the six letters or digits mkostemp puts in place of XXXXXX.
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+  if (entry.size() != name.size() + kTempMark.size() + 6) return false;
+  if (!entry.starts_with(name) || entry.substr(name.size(), kTempMark.size()) != kTempMark) return false;
+  for (char c : entry.substr(name.size() + kTempMark.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+size_t remove_stale_temporaries(const std::filesystem::path& dir,
+                                std::initializer_list<std::string_view> names) {
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return 0;
+  DIR* listing = ::fdopendir(dir_fd);
+  if (listing == nullptr) {
+    ::close(dir_fd);
+    return 0;
+  }
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(listing)) {
+    for (std::string_view name : names) {
+      if (is_temporary_of(e->d_name, name)) found.emplace_back(e->d_name);
+    }
+  }
+  size_t removed = 0;
+  for (const std::string& entry : found) {
+    Fd f{::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat held {
+    }, named{};
+    if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    // A save in progress holds its file; only an abandoned one can be locked here.
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (::fstatat(dir_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != held.st_ino ||
+        named.st_dev != held.st_dev)
+      continue;
+    if (::unlinkat(dir_fd, entry.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
+}
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -63,9 +111,13 @@ Result<void> replace_file(const std::filesystem::path& link, std::string_view by
     if (existing.fd < 0 && errno != ENOENT) return fail_errno(errno);
   }
 
-  std::string tmp = path.string() + ".tmp-XXXXXX";
+  std::string tmp = path.string() + std::string(kTempMark) + "XXXXXX";
   Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};  // mode 0600
   if (f.fd < 0) return fail_errno(errno);
+  // Locked until the rename (the duplicate keeps the lock past the close): what start-up finds
+  // unlocked was left by a process that died.
+  ::flock(f.fd, LOCK_EX);
+  Fd lock{::dup(f.fd)};
   auto undo = [&](int err) {
     ::unlink(tmp.c_str());
     return fail_errno(err);

@@ -22,13 +22,14 @@
 namespace lf {
 namespace {
 
-// Measured at 1280x720, one thread: ultrafast encodes about twice as fast as superfast, and only
-// ultrafast keeps a 720p picture well under 5 ms of processor time.
+// Measured at 1280x720, 8 Mbit/s, one thread: ultrafast takes about 3.5 ms of processor time per
+// picture, superfast about 5.8 ms; only ultrafast leaves room for capture and scaling within 5 ms.
 constexpr const char* kPreset = "ultrafast";
 
-// The VBV buffer holds this many pictures' worth of bits: low delay, yet room for a key frame to
-// take more than an average picture.
-constexpr uint32_t kVbvPictures = 2;
+// The VBV buffer holds a quarter second of bits. Measured on moving 720p at 8 Mbit/s: a buffer of two
+// pictures starves the key frames (7 dB less PSNR on average); a quarter second matches unconstrained
+// rate control in quality while still bounding how far a picture may run over the rate.
+constexpr uint32_t kVbvDivisor = 4;
 
 class X264Transform final : public H264Transform, public CodecSettings {
  public:
@@ -207,7 +208,9 @@ class X264Transform final : public H264Transform, public CodecSettings {
     if (level > X264_LOG_ERROR) return;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    static_cast<X264Transform*>(self)->last_log_ = text;
+    std::string& last = static_cast<X264Transform*>(self)->last_log_;
+    last = text;
+    while (!last.empty() && (last.back() == '\n' || last.back() == ' ')) last.pop_back();
   }
 
   std::unexpected<PlatformError> failure(const char* what) const {
@@ -250,8 +253,7 @@ class X264Transform final : public H264Transform, public CodecSettings {
     param.rc.i_bitrate = static_cast<int>(kbps);
     if (rate_control_ == RateControlMode::Cbr) {
       param.rc.i_vbv_max_bitrate = static_cast<int>(kbps);
-      const uint64_t per_picture = uint64_t{kbps} * type.frame_rate_den / type.frame_rate_num;
-      param.rc.i_vbv_buffer_size = static_cast<int>(std::max<uint64_t>(per_picture * kVbvPictures, 1));
+      param.rc.i_vbv_buffer_size = static_cast<int>(std::max<uint32_t>(kbps / kVbvDivisor, 1));
     }
 
     param.b_repeat_headers = 0;

@@ -33,6 +33,8 @@ uint64_t unix_now() {
 
 Result<PairingState> load_config(const std::filesystem::path& config_dir) {
   if (auto r = platform::create_private_dirs(config_dir); !r) return std::unexpected(r.error());
+  // Saves cut short by a crash leave their temporary files behind.
+  platform::remove_stale_temporaries(config_dir, {kFileName});
 
   Config config;
   auto bytes = platform::read_whole_file(config_dir / kFileName);

@@ -123,6 +123,7 @@ Result<TlsIdentity> generate_tls_identity(const std::string& dns_name) {
 Result<TlsIdentity> load_tls_identity(const std::filesystem::path& config_dir) {
   const auto cert_path = config_dir / "cert.der";
   const auto key_path = config_dir / "key.der";
+  platform::remove_stale_temporaries(config_dir, {"cert.der", "key.der"});
   auto cert = platform::read_whole_file(cert_path);
   auto key = platform::read_whole_file(key_path);
   if (cert && key) {

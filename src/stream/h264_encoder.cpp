@@ -73,8 +73,7 @@ void force_key_frame(CodecSettings* codec) {
   if (codec != nullptr) (void)codec->set_value(CodecProperty::ForceKeyFrame, uint32_t{1});
 }
 
-HResult<void> encode_frame(H264Encoder& encoder, std::span<const uint8_t> nv12,
-                           std::vector<EncodedSample>& out) {
+HResult<void> encode_frame(H264Encoder& encoder, std::span<const uint8_t> nv12, EncodedSamples& out) {
   H264Transform& t = *encoder.transform;
   const int64_t duration = 10'000'000 / static_cast<int64_t>(std::max(encoder.frame_rate, 1u));
   const auto time = static_cast<int64_t>(encoder.sample_counter) * duration;
@@ -100,13 +99,11 @@ HResult<void> encode_frame(H264Encoder& encoder, std::span<const uint8_t> nv12,
     }
 
     const bool key = sample.clean_point.value_or(0) != 0;
-    EncodedSample& encoded = out.emplace_back();
+    EncodedSample& encoded = out.append();
     encoded.key = key;
     if (key && !encoder.sequence_header.empty() && !contains_sps(sample.bytes)) {
-      encoded.bytes.reserve(encoder.sequence_header.size() + sample.bytes.size());
-      encoded.bytes.assign(encoder.sequence_header.begin(), encoder.sequence_header.end());
-    } else {
-      encoded.bytes.reserve(sample.bytes.size());
+      encoded.bytes.insert(encoded.bytes.end(), encoder.sequence_header.begin(),
+                           encoder.sequence_header.end());
     }
     encoded.bytes.insert(encoded.bytes.end(), sample.bytes.begin(), sample.bytes.end());
   }

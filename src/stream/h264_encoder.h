@@ -17,6 +17,31 @@ struct EncodedSample {
   bool key = false;
 };
 
+// The samples one encode_frame call appends. clear() keeps every sample's buffer for the next picture,
+// so that a running stream allocates nothing per picture.
+class EncodedSamples {
+ public:
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const EncodedSample& operator[](size_t i) const { return items_[i]; }
+  const EncodedSample* begin() const { return items_.data(); }
+  const EncodedSample* end() const { return items_.data() + size_; }
+
+  // A new last sample, empty and not key, on a buffer kept from earlier pictures when there is one.
+  EncodedSample& append() {
+    if (size_ == items_.size()) items_.emplace_back();
+    EncodedSample& sample = items_[size_++];
+    sample.bytes.clear();
+    sample.key = false;
+    return sample;
+  }
+
+ private:
+  std::vector<EncodedSample> items_;
+  size_t size_ = 0;
+};
+
 // Owned by one stream; dropping it drops any output still pending in the transform.
 struct H264Encoder {
   std::vector<uint8_t> sequence_header;  // SPS and PPS, Annex B; may be empty
@@ -42,8 +67,7 @@ inline void force_key_frame(H264Encoder& encoder) {
 
 // Encodes one picture (width * height * 3 / 2 bytes) and appends every sample the transform gives
 // before it asks for more input; the caller empties `out` first.
-HResult<void> encode_frame(H264Encoder& encoder, std::span<const uint8_t> nv12,
-                           std::vector<EncodedSample>& out);
+HResult<void> encode_frame(H264Encoder& encoder, std::span<const uint8_t> nv12, EncodedSamples& out);
 
 // The type's sequence-header blob; none when it has none.
 std::optional<std::vector<uint8_t>> read_sequence_header(const MediaType& type);

@@ -260,6 +260,29 @@ TEST_F(FileSessionTest, UploadRoundTripTakesTheNextFreeName) {
   EXPECT_EQ(log[1], expected_line("«Pixel» dejó report (2).pdf", "“Pixel” uploaded report (2).pdf"));
 }
 
+TEST_F(FileSessionTest, NamesUpToTheLimitUpload) {
+  std::string euros;  // 255 bytes of three-byte characters
+  for (int i = 0; i < 85; ++i) euros += "\u20ac";
+  const std::string ascii = std::string(251, 'n') + ".txt";
+  Phone phone(shared, shell);
+  phone.open();
+  // The second upload of the ASCII name finds it taken and gets a numbered name that fits.
+  const std::string expected_second = std::string(247, 'n') + " (1).txt";
+  const std::pair<std::string, std::string> uploads[] = {
+      {ascii, ascii}, {euros, euros}, {ascii, expected_second}};
+  for (const auto& [name, stored] : uploads) {
+    phone.send(MessageKind::Upload, upload_payload(home.string(), name, 4));
+    EXPECT_EQ(phone.reply(), FileStatus::FileOk);
+    send_data(phone, "data");
+    phone.send(MessageKind::FileData);
+    EXPECT_EQ(phone.reply(), FileStatus::FileOk) << name.size();
+    EXPECT_EQ(read_file(home / stored), "data");
+  }
+  std::vector<std::string> want{ascii, expected_second, euros};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(folder_names(home), want);
+}
+
 TEST_F(FileSessionTest, UploadFailuresLeaveNothing) {
   fs::create_directory(home / "in");
   fs::create_directories(FileTestEnvironment::base() / "outside");

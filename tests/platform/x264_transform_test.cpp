@@ -57,7 +57,7 @@ class X264Transform : public testing::Test {
     if (!encoder) return result;
     result.header = encoder->sequence_header;
     Bytes picture;
-    std::vector<EncodedSample> out;
+    EncodedSamples out;
     std::string stream;
     for (uint32_t i = 0; i < count; ++i) {
       test::moving_nv12(width, height, i, picture);
@@ -66,9 +66,9 @@ class X264Transform : public testing::Test {
       auto r = encode_frame(*encoder, picture, out);
       EXPECT_TRUE(r.has_value()) << (r ? "" : hresult_to_io_error(r.error()).text);
       EXPECT_EQ(out.size(), 1u) << "picture " << i;  // no delay at zero latency
-      for (auto& s : out) {
+      for (const auto& s : out) {
         stream.append(s.bytes.begin(), s.bytes.end());
-        result.samples.push_back(std::move(s));
+        result.samples.push_back(s);
       }
       result.pictures.push_back(picture);
     }
@@ -155,6 +155,42 @@ TEST_F(X264Transform, DecodedPicturesMatchTheSource) {
     const double chroma_psnr = 10 * std::log10(255.0 * 255.0 / (chroma_error / (w * h / 2) + 1e-9));
     EXPECT_GT(luma_psnr, 28) << "picture " << i;
     EXPECT_GT(chroma_psnr, 28) << "picture " << i;
+  }
+}
+
+// The parameter sets come only from the sequence-header blob, so that the stream decides where they go.
+TEST_F(X264Transform, KeyFramesComeWithoutParameterSets) {
+  auto transform = open_h264_transform();
+  ASSERT_TRUE(transform.has_value());
+  H264Transform& t = **transform;
+  MediaType out{VideoSubtype::H264,    1'000'000, 320,         240, 30, 1, 1, 1,
+                kInterlaceProgressive, 66,        std::nullopt};
+  MediaType in = out;
+  in.subtype = VideoSubtype::NV12;
+  ASSERT_TRUE(t.set_output_type(out).has_value());
+  ASSERT_TRUE(t.set_input_type(in).has_value());
+  auto current = t.output_current_type();
+  ASSERT_TRUE(current.has_value());
+  ASSERT_TRUE(current->sequence_header.has_value());
+  EXPECT_TRUE(contains_sps(*current->sequence_header));
+
+  Bytes picture;
+  OutputSample sample;
+  for (uint32_t i = 0; i < 3; ++i) {
+    test::moving_nv12(320, 240, i, picture);
+    if (i == 2) {
+      ASSERT_TRUE(t.codec_settings()->set_value(CodecProperty::ForceKeyFrame, uint32_t{1}).has_value());
+    }
+    ASSERT_TRUE(t.process_input(picture, i * 333'333, 333'333).has_value());
+    ASSERT_TRUE(t.process_output(sample).has_value());
+    EXPECT_EQ(sample.clean_point, (i == 1 ? 0u : 1u)) << "picture " << i;
+    const auto types = nal_types(sample.bytes);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 7), 0) << "picture " << i;
+    EXPECT_EQ(std::count(types.begin(), types.end(), 8), 0) << "picture " << i;
+    EXPECT_EQ(std::count(types.begin(), types.end(), 5), i == 1 ? 0 : 1) << "picture " << i;
+    auto more = t.process_output(sample);
+    ASSERT_FALSE(more.has_value());
+    EXPECT_EQ(more.error().code, hr::kNeedMoreInput);
   }
 }
 

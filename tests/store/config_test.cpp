@@ -1,11 +1,15 @@
 #include "store/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "store/secrets.h"
 #include "store/shared_state.h"
+#include "store/tls_identity.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 
@@ -119,6 +123,39 @@ TEST(ConfigStore, FreshLoadMakesAndWritesDefaults) {
             "[] True False\n");
   // Only the file itself: no temporary left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config_dir), {}), 1);
+}
+
+TEST(ConfigStore, StartRemovesOnlyOurStaleTemporaryFiles) {
+  TempDir dir;
+  const auto config_dir = dir.path();
+  // Left by saves that a crash cut short.
+  const std::string stale[] = {"config.toml.tmp-a1B2c3", "cert.der.tmp-000000", "key.der.tmp-ZzZzZz"};
+  // Not ours, or not one of our temporary names.
+  const std::string kept[] = {
+      "config.toml.tmp-abc", "config.toml.tmp-abc12!", "other.toml.tmp-abcdef", "config.toml.tmp-abcdefg",
+      "notes.txt",           "xconfig.toml.tmp-abcdef"};
+  for (const auto& n : stale) write_file(config_dir / n, "partial");
+  for (const auto& n : kept) write_file(config_dir / n, "keep");
+  std::filesystem::create_directory(config_dir / "config.toml.tmp-folder");
+  write_file(dir.path() / "elsewhere", "target");
+  std::filesystem::create_symlink(dir.path() / "elsewhere", config_dir / "key.der.tmp-link00");
+  // A save still running in another process holds its file.
+  write_file(config_dir / "config.toml.tmp-inUse1", "running");
+  const int held = ::open((config_dir / "config.toml.tmp-inUse1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(load_config(config_dir));
+  ASSERT_TRUE(load_tls_identity(config_dir));
+  ::close(held);
+  for (const auto& n : stale) EXPECT_FALSE(std::filesystem::exists(config_dir / n)) << n;
+  for (const auto& n : kept) EXPECT_EQ(read_file(config_dir / n), "keep") << n;
+  EXPECT_TRUE(std::filesystem::is_directory(config_dir / "config.toml.tmp-folder"));
+  EXPECT_TRUE(std::filesystem::is_symlink(config_dir / "key.der.tmp-link00"));
+  EXPECT_EQ(read_file(dir.path() / "elsewhere"), "target");
+  EXPECT_EQ(read_file(config_dir / "config.toml.tmp-inUse1"), "running");
+  EXPECT_TRUE(std::filesystem::exists(config_dir / "config.toml"));
+  EXPECT_TRUE(std::filesystem::exists(config_dir / "key.der"));
 }
 
 TEST(ConfigStore, DeviceNameFallsBackFromComputerName) {

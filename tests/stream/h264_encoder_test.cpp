@@ -39,8 +39,8 @@ struct Fixture {
     encoder = open_h264_encoder(factory, width, height, fps, kbps);
   }
 
-  std::vector<EncodedSample> encode() {
-    std::vector<EncodedSample> out;
+  EncodedSamples encode() {
+    EncodedSamples out;
     Bytes picture(size_t{64} * 32 * 3 / 2, 0x80);
     auto r = encode_frame(*encoder, picture, out);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
@@ -183,7 +183,7 @@ TEST(H264Encoder, StreamChangeReplacesTheHeaderForTheSamplesThatFollow) {
   // A failing stream change ends the picture with its error.
   f.fake->outputs = {ScriptedOutput::stream_change(kNewHeader)};
   f.fake->failures[TransformCall::OutputAvailableType] = PlatformError{hr::kFail, "gone"};
-  std::vector<EncodedSample> out;
+  EncodedSamples out;
   Bytes picture(size_t{64} * 32 * 3 / 2);
   auto r = encode_frame(*f.encoder, picture, out);
   ASSERT_FALSE(r.has_value());
@@ -201,6 +201,27 @@ TEST(H264Encoder, AnEncoderThatHoldsThePictureBackGivesNothingThenEverything) {
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_TRUE(samples[0].key);
   EXPECT_FALSE(samples[1].key);
+}
+
+// The next picture's samples reuse the buffers of the last ones and carry nothing over from them.
+TEST(H264Encoder, ClearedSamplesKeepTheirBuffersButNotTheirContent) {
+  Fixture f;
+  ASSERT_TRUE(f.encoder.has_value());
+  Bytes picture(size_t{64} * 32 * 3 / 2);
+  EncodedSamples out;
+  f.fake->outputs = {ScriptedOutput::sample(kIdr, 1), ScriptedOutput::sample(kP, 0)};
+  ASSERT_TRUE(encode_frame(*f.encoder, picture, out).has_value());
+  ASSERT_EQ(out.size(), 2u);
+  const uint8_t* first_buffer = out[0].bytes.data();
+
+  out.clear();
+  f.fake->outputs = {ScriptedOutput::sample(kP, 0)};
+  ASSERT_TRUE(encode_frame(*f.encoder, picture, out).has_value());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, kP);
+  EXPECT_FALSE(out[0].key);
+  EXPECT_EQ(out[0].bytes.data(), first_buffer);
+  EXPECT_EQ(std::distance(out.begin(), out.end()), 1);
 }
 
 TEST(H264Encoder, SampleTimesCountPictures) {
@@ -228,7 +249,7 @@ TEST(H264Encoder, EncodeFailuresAreReturned) {
   Fixture f;
   ASSERT_TRUE(f.encoder.has_value());
   Bytes picture(size_t{64} * 32 * 3 / 2);
-  std::vector<EncodedSample> out;
+  EncodedSamples out;
 
   f.fake->outputs = {ScriptedOutput::sample(kIdr, 1), ScriptedOutput::failure({hr::kFail, "encode failed"})};
   auto r = encode_frame(*f.encoder, picture, out);
