@@ -245,7 +245,7 @@ class StreamLoop {
   MonoInstant retry_at_{};
   std::vector<uint8_t> bgra_;
   std::vector<uint8_t> nv12_;
-  std::vector<EncodedSample> encoded_;
+  EncodedSamples encoded_;
 };
 
 }  // namespace
