@@ -7,6 +7,7 @@
 #include "protocol/frame.h"
 #include "screen/nv12.h"
 #include "store/log.h"
+#include "stream/audio_capture.h"
 #include "stream/h264_encoder.h"
 #include "stream/stream_params.h"
 
@@ -259,10 +260,8 @@ StreamEnvironment desktop_stream_environment() {
   env.input = &desktop_input();
   env.transform = [] { return open_h264_transform(); };
   env.start_sound = [](SoundThreadEnds ends) {
-    // The sound thread starts here once loopback capture is in the build:
-    //   start_audio_capture(std::move(ends));
-    // Until then the ends are dropped, which the stream reads as "no sound".
-    (void)ends;
+    // A thread that cannot start drops the ends: the stream goes on without sound.
+    (void)start_audio_capture(std::move(ends));
   };
   return env;
 }
