@@ -11,6 +11,7 @@
 #include "protocol/wire.h"
 #include "support/command.h"
 #include "support/phone_client.h"
+#include "support/pulse_server.h"
 #include "support/screen_xvfb.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -49,7 +50,8 @@ struct Received {
   std::vector<Picture> pictures;
   std::vector<std::pair<uint16_t, uint16_t>> cursor;
   std::optional<Frame> other;  // the first frame of another kind
-  bool ended = false;          // the connection closed
+  size_t audio_bytes = 0;
+  bool ended = false;  // the connection closed
 };
 
 // Reads the stream until `until` (or the connection ends, or `stop` says so), reassembling pictures.
@@ -67,6 +69,10 @@ Received receive(PhoneClient& phone, Clock::time_point until,
     if (frame->kind == MessageKind::CursorPosition) {
       const uint16_t x = *r.u16();
       got.cursor.emplace_back(x, *r.u16());
+      continue;
+    }
+    if (frame->kind == MessageKind::AudioChunk) {
+      got.audio_bytes += frame->payload.size();
       continue;
     }
     if (frame->kind != MessageKind::VideoChunk) {
@@ -168,11 +174,12 @@ class StreamBinary : public ::testing::Test {
     }
   }
 
-  void start_server() {
+  void start_server(bool sound = false) {
     port_ = free_tcp_port();
     home_.write_config(port_);
     ServerOptions options;
     options.env.emplace_back("DISPLAY", xvfb_->name());
+    if (sound) options.env.emplace_back("PULSE_SERVER", std::getenv("PULSE_SERVER"));
     server_.emplace(home_, options);
     ASSERT_TRUE(server_->wait_for_line("PIN:"));
   }
@@ -354,6 +361,37 @@ TEST_F(StreamBinary, SeveralPhonesEachGetTheirOwnStream) {
   EXPECT_EQ(pb->width, 320u);
   EXPECT_EQ(pb->height, 180u);
   EXPECT_GT(got_a.pictures.size(), got_b.pictures.size());
+}
+
+TEST_F(StreamBinary, SoundIsAnnouncedAndCarriedBesideTheVideo) {
+  PulseServer pulse({"lftest float32le 48000 2"});
+  if (!pulse.ok()) GTEST_SKIP() << pulse.failure();
+  start_server(true);
+  PhoneClient phone = paired_phone(1, "Pixel");
+  ASSERT_TRUE(phone.send({MessageKind::StartStream,
+                          WireWriter().u16(640).u16(360).u8(30).u16(1000).u8(StreamFlags::Sound).take()}));
+  const Started s = started(phone);
+  EXPECT_EQ(s.rate, 48000u);
+  EXPECT_EQ(s.channels, 2);
+  EXPECT_TRUE(
+      server_->wait_for_line("“Pixel” is watching screen 1 of 1 as video (640x360, 30 fps, with sound)"));
+  // Five seconds of a square wave played into the default output.
+  std::string wave;
+  for (int i = 0; i < 48000 * 5 * 2; ++i) {
+    const float v = (i / 100) % 2 ? 0.25f : -0.25f;
+    wave.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  const auto file = dir_.path() / "wave.raw";
+  write_file(file, wave);
+  PipedChild player = start_piped(
+      {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2", file.string()});
+  const Received got = receive(phone, Clock::now() + 3500ms);
+  end_child(player);
+  ASSERT_FALSE(got.ended);
+  EXPECT_FALSE(got.pictures.empty());
+  // An idle null sink takes up to a second to start; then 16-bit stereo at 48 kHz, 192000 bytes a second.
+  EXPECT_GT(got.audio_bytes, 300000u);
+  EXPECT_LT(got.audio_bytes, 700000u);
 }
 
 }  // namespace
