@@ -4,7 +4,7 @@
 //   - the paced stream at 60 fps: capture-to-last-chunk latency p50/p99 and resident-size growth;
 //   - a still screen at 60 fps: CPU share of one core;
 //   - beside ffmpeg's x11grab -> scale -> libx264 (same preset, one thread): frames per second and CPU.
-// Run: build/rel/bench/bench_stream [seconds per run, default 10]
+// Run: build/rel/bench/bench_stream [seconds per run, default 10] [still: the still screen only]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -141,7 +141,8 @@ class TimedDuplication final : public Duplication {
 // Takes whole frames; fails once the run is over, which ends the stream.
 class TimedStream final : public ByteStream {
  public:
-  TimedStream(Clock::time_point end, std::deque<Clock::time_point>& taken) : end_(end), taken_(taken) {}
+  TimedStream(Clock::time_point end, std::deque<Clock::time_point>& taken)
+      : begin_(Clock::now()), end_(end), taken_(taken) {}
   Result<size_t> read_some(std::span<uint8_t>) override { return size_t{0}; }
   Result<size_t> write_some(std::span<const uint8_t> data) override {
     if (Clock::now() > end_) return fail(ErrorKind::Other, "run over");
@@ -155,7 +156,16 @@ class TimedStream final : public ByteStream {
       }
       ++chunks;
     }
-    if (rss_start == 0 && Clock::now() > end_ - 8s) rss_start = resident_kb();
+    // On the stream's thread: its CPU time from two seconds in (the set-up done) to the last write.
+    if (steady_cpu_start < 0 && Clock::now() > begin_ + 2s) {
+      steady_cpu_start = thread_cpu_ms();
+      steady_start = Clock::now();
+    }
+    if (steady_cpu_start >= 0) {
+      steady_cpu_end = thread_cpu_ms();
+      steady_end = Clock::now();
+    }
+    if (rss_start == 0 && Clock::now() > begin_ + 2s) rss_start = resident_kb();
     if (Clock::now() > end_ - 100ms) rss_end = resident_kb();
     return data.size();
   }
@@ -163,10 +173,17 @@ class TimedStream final : public ByteStream {
 
   std::vector<double> latencies;
   size_t chunks = 0;
+  double steady_cpu_start = -1, steady_cpu_end = 0;
+  Clock::time_point steady_start, steady_end;
+  double steady_share() const {
+    const double wall = std::chrono::duration<double, std::milli>(steady_end - steady_start).count();
+    return wall > 0 ? (steady_cpu_end - steady_cpu_start) * 100 / wall : 0;
+  }
   long rss_start = 0;  // two seconds in
   long rss_end = 0;    // at the end
 
  private:
+  Clock::time_point begin_;
   Clock::time_point end_;
   std::deque<Clock::time_point>& taken_;
 };
@@ -198,12 +215,13 @@ void paced(double seconds, bool moving) {
     auto at = [&](double q) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, size_t(q * l.size()))]; };
     std::printf(
         "paced 60 fps: %zu pictures (%.1f/s), capture-to-last-chunk p50 %.2f ms, p99 %.2f ms, max %.2f ms; "
-        "CPU %.1f%% of a core; resident %ld -> %ld kB\n",
+        "CPU %.1f%% of a core; resident %ld kB at 2 s, %ld kB at the end\n",
         l.size(), l.size() * 1000.0 / wall, at(0.5), at(0.99), l.empty() ? 0.0 : l.back(), cpu * 100 / wall,
-        stream.rss_start, resident_kb());
+        stream.rss_start, stream.rss_end);
   } else {
-    std::printf("still screen at 60 fps: %zu pictures in %.1f s, CPU %.2f%% of a core\n",
-                stream.latencies.size(), wall / 1000, cpu * 100 / wall);
+    std::printf(
+        "still screen at 60 fps: %zu chunks in %.1f s, CPU %.2f%% of a core overall, %.2f%% from 2 s in\n",
+        stream.chunks, wall / 1000, cpu * 100 / wall, stream.steady_share());
   }
 }
 
@@ -236,13 +254,14 @@ void ffmpeg(const std::string& display, double seconds) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+  const bool still_only = argc > 2 && std::string(argv[2]) == "still";
   lf::test::ScreenXvfb xvfb("1920x1080x24");
   if (!xvfb.running()) {
     std::fprintf(stderr, "Xvfb could not be started\n");
     return 1;
   }
   setenv("DISPLAY", xvfb.name().c_str(), 1);
-  {
+  if (!still_only) {
     lf::Mover mover(xvfb.name());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     lf::unpaced(seconds);
