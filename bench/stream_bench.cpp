@@ -15,9 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,22 @@
 #include "stream/monitor_capture.h"
 #include "stream/stream_session.h"
 #include "support/screen_xvfb.h"
+
+// Counts this program's C++ allocations (not those of C libraries such as Xlib or x264). GCC takes the
+// free() of a replaced operator delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+std::atomic<size_t> g_allocations{0};
+void* operator new(size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
 
 namespace lf {
 namespace {
@@ -160,10 +178,14 @@ class TimedStream final : public ByteStream {
     if (steady_cpu_start < 0 && Clock::now() > begin_ + 2s) {
       steady_cpu_start = thread_cpu_ms();
       steady_start = Clock::now();
+      allocations_start = g_allocations.load();
+      pictures_start = latencies.size();
     }
     if (steady_cpu_start >= 0) {
       steady_cpu_end = thread_cpu_ms();
       steady_end = Clock::now();
+      allocations_end = g_allocations.load();
+      pictures_end = latencies.size();
     }
     if (rss_start == 0 && Clock::now() > begin_ + 2s) rss_start = resident_kb();
     if (Clock::now() > end_ - 100ms) rss_end = resident_kb();
@@ -179,6 +201,7 @@ class TimedStream final : public ByteStream {
     const double wall = std::chrono::duration<double, std::milli>(steady_end - steady_start).count();
     return wall > 0 ? (steady_cpu_end - steady_cpu_start) * 100 / wall : 0;
   }
+  size_t allocations_start = 0, allocations_end = 0, pictures_start = 0, pictures_end = 0;
   long rss_start = 0;  // two seconds in
   long rss_end = 0;    // at the end
 
@@ -218,6 +241,9 @@ void paced(double seconds, bool moving) {
         "CPU %.1f%% of a core; resident %ld kB at 2 s, %ld kB at the end\n",
         l.size(), l.size() * 1000.0 / wall, at(0.5), at(0.99), l.empty() ? 0.0 : l.back(), cpu * 100 / wall,
         stream.rss_start, stream.rss_end);
+    std::printf("  C++ allocations from 2 s in: %zu over %zu pictures\n",
+                stream.allocations_end - stream.allocations_start,
+                stream.pictures_end - stream.pictures_start);
   } else {
     std::printf(
         "still screen at 60 fps: %zu chunks in %.1f s, CPU %.2f%% of a core overall, %.2f%% from 2 s in\n",
