@@ -3,7 +3,8 @@
 //     one thread);
 //   - the paced stream at 60 fps: capture-to-last-chunk latency p50/p99 and resident-size growth;
 //   - a still screen at 60 fps: CPU share of one core;
-//   - beside ffmpeg's x11grab -> scale -> libx264 (same preset, one thread): frames per second and CPU.
+//   - beside ffmpeg's x11grab -> scale -> libx264 (same preset, one thread): frames per second and CPU;
+//   - PSNR/SSIM of our output and of ffmpeg's libx264 on the same pictures (FFmpeg's psnr/ssim filters).
 // Run: build/rel/bench/bench_stream [seconds per run, default 10] [still: the still screen only]
 
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -199,7 +201,7 @@ class TimedStream final : public ByteStream {
   Clock::time_point steady_start, steady_end;
   double steady_share() const {
     const double wall = std::chrono::duration<double, std::milli>(steady_end - steady_start).count();
-    return wall > 0 ? (steady_cpu_end - steady_cpu_start) * 100 / wall : 0;
+    return wall > 2000 ? (steady_cpu_end - steady_cpu_start) * 100 / wall : -1;  // -1: run too short
   }
   size_t allocations_start = 0, allocations_end = 0, pictures_start = 0, pictures_end = 0;
   long rss_start = 0;  // two seconds in
@@ -251,6 +253,72 @@ void paced(double seconds, bool moving) {
   }
 }
 
+std::string run_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// "PSNR average:… / SSIM All:…" of an H.264 file against the NV12 pictures it was made from.
+std::string psnr_ssim(const std::string& h264, const std::string& source) {
+  const std::string out = run_output(
+      "ffmpeg -hide_banner -nostats -i " + h264 + " -f rawvideo -pix_fmt nv12 -s 1280x720 -i " + source +
+      " -lavfi '[0:v]settb=1/25,setpts=N,split[a0][a1];[1:v]settb=1/25,setpts=N,split[b0][b1];"
+      "[a0][b0]psnr;[a1][b1]ssim' -f null -");
+  std::string result;
+  for (const char* key : {"average:", "All:"}) {
+    const size_t at = out.rfind(key);
+    if (at == std::string::npos) continue;
+    result += std::string(key == std::string("average:") ? "PSNR " : ", SSIM ") +
+              out.substr(at + std::strlen(key), out.find(' ', at) - at - std::strlen(key));
+  }
+  return result.empty() ? "(no figures: " + out.substr(0, 200) + ")" : result;
+}
+
+// Our encoder and ffmpeg's libx264 on the same captured pictures, each measured against them.
+void quality(size_t pictures) {
+  const std::string dir = "/tmp/lanternfig-stream-bench";
+  std::system(("mkdir -p " + dir).c_str());
+  {
+    auto capture = open_monitor_capture(desktop_duplication(), 0);
+    auto encoder = open_h264_encoder(1280, 720, 60, 8000);
+    if (!capture || !encoder) return;
+    std::ofstream source(dir + "/ours.nv12", std::ios::binary);
+    std::ofstream h264(dir + "/ours.h264", std::ios::binary);
+    std::vector<uint8_t> bgra, nv12;
+    EncodedSamples out;
+    for (size_t n = 0; n < pictures;) {
+      auto frame = acquire_frame(*capture, 1, bgra);
+      if (!frame) return;
+      if (!*frame) continue;
+      bgra_to_nv12(bgra, (*frame)->width, (*frame)->height, 1280, 720, nv12);
+      out.clear();
+      if (!encode_frame(*encoder, nv12, out)) return;
+      // One sample per picture at zero latency; a picture without output would shift the pairs.
+      if (out.size() != 1) continue;
+      source.write(reinterpret_cast<const char*>(nv12.data()), static_cast<std::streamsize>(nv12.size()));
+      h264.write(reinterpret_cast<const char*>(out[0].bytes.data()),
+                 static_cast<std::streamsize>(out[0].bytes.size()));
+      ++n;
+    }
+  }
+  std::printf("quality, ours: %s\n", psnr_ssim(dir + "/ours.h264", dir + "/ours.nv12").c_str());
+  // ffmpeg's libx264 on the very same pictures, same preset, bit rate and frame rate.
+  run_output(
+      "ffmpeg -hide_banner -nostats -y -f rawvideo -pix_fmt nv12 -s 1280x720 -framerate 60 -i " + dir +
+      "/ours.nv12 -c:v libx264 -preset ultrafast -tune zerolatency -profile:v baseline -b:v 8M -threads 1 "
+      "-f h264 " +
+      dir + "/ffmpeg.h264");
+  std::printf("quality, ffmpeg's libx264 on the same pictures: %s\n",
+              psnr_ssim(dir + "/ffmpeg.h264", dir + "/ours.nv12").c_str());
+  if (!std::getenv("KEEP")) std::system(("rm -rf " + dir).c_str());
+}
+
 void ffmpeg(const std::string& display, double seconds) {
   const std::string log = "/tmp/lanternfig-stream-bench-ffmpeg.log";
   const std::string cmd = "ffmpeg -hide_banner -y -f x11grab -framerate 120 -video_size 1920x1080 -i " +
@@ -293,6 +361,7 @@ int main(int argc, char** argv) {
     lf::unpaced(seconds);
     lf::paced(seconds, true);
     lf::ffmpeg(xvfb.name(), seconds);
+    lf::quality(240);
   }
   lf::paced(seconds, false);
   return 0;
