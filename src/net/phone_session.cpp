@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/file_session.h"
+#include "input/gamepad_message.h"
 #include "net/connection.h"
 #include "net/power.h"
 #include "net/screenshot.h"
@@ -146,7 +147,8 @@ class PhoneSession {
       case MessageKind::Text:
       case MessageKind::PointerAbsolute: inject_input(input_, kind, p); return go_on();
       case MessageKind::Power: return go_on_unless_failed(handle_power(stream_, shared_, hello_->name, p[0]));
-      case MessageKind::Gamepad: return on_gamepad();
+      case MessageKind::Gamepad:
+        return go_on_unless_failed(handle_gamepad(stream_, shared_, hello_->name, pad_, p));
       case MessageKind::Screenshot: {
         WireReader r(p);
         ScreenshotRequest req{*r.u16(), *r.u16(), *r.u8()};
@@ -285,18 +287,6 @@ class PhoneSession {
     return go_on_unless_failed(write_frame(stream_, MessageKind::Pong, echo));
   }
 
-  // Without a virtual bus the first request is told once that no pad exists; later ones are
-  // dropped.
-  Step on_gamepad() {
-    if (pad_tried_) return go_on();
-    pad_tried_ = true;
-    log_line(shared_,
-             pick_text("«" + hello_->name + "» pidió un mando: falta ViGEmBus en este PC",
-                       "“" + hello_->name + "” asked for a controller: ViGEmBus is missing on this PC"));
-    const uint8_t result = GamepadResult::GamepadMissing;
-    return go_on_unless_failed(write_frame(stream_, MessageKind::GamepadReply, std::span(&result, 1)));
-  }
-
   Step paired(const std::array<uint8_t, 32>& token) {
     register_session(shared_, session_id_, hello_->device_id);
     authenticated_ = true;
@@ -315,7 +305,7 @@ class PhoneSession {
   const uint64_t session_id_;
   std::optional<HelloInfo> hello_;
   bool authenticated_ = false;
-  bool pad_tried_ = false;
+  PadSlot pad_;  // closed when the session ends, however it ends
   uint32_t shot_counter_ = 0;
 };
 

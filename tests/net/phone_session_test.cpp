@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "input/gamepad.h"
 #include "protocol/frame.h"
 #include "store/log.h"
 #include "store/secrets.h"
@@ -432,6 +433,7 @@ TEST_F(PhoneSessionTest, ForgottenPhoneIsRevokedAtItsNextPing) {
 }
 
 TEST_F(PhoneSessionTest, PowerGamepadAndStreamWithoutAScreen) {
+  set_gamepad_bus_opener([] { return nullptr; });  // no bus, whatever this machine has
   pair_in_config(kPhone, kToken);
   shared.state.config.allow_power = false;
   Frame long_power = power(9);
@@ -440,6 +442,7 @@ TEST_F(PhoneSessionTest, PowerGamepadAndStreamWithoutAScreen) {
   short_pad.payload.pop_back();
   Outcome o =
       run({hello(kPhone, "Pixel"), auth(kToken), power(1), long_power, gamepad(), gamepad(), short_pad});
+  set_gamepad_bus_opener({});
   EXPECT_EQ(o.replies, (std::vector<Frame>{hello_reply(),
                                            {MessageKind::AuthOk, {}},
                                            {MessageKind::PowerReply, {1, PowerResult::PowerTurnedOff}},
