@@ -57,6 +57,7 @@ class FrameWriter {
   }
   Result<void> send() { return write_all(stream_, buffer_); }
   Result<void> write(uint8_t kind, std::span<const uint8_t> payload) {
+    if (payload.size() > kMaxPayload) return fail(ErrorKind::InvalidInput, "frame too long");
     std::ranges::copy(payload, start(kind, payload.size()));
     return send();
   }
