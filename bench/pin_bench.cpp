@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/connection_context.h"
 #include "net/phone_session.h"
 #include "protocol/frame.h"
 #include "store/log.h"
@@ -60,8 +61,8 @@ Outcome attack(int connections, std::chrono::seconds length, const std::filesyst
     const int fd = fds[1];
     client_fds.push_back(fd);
     threads.emplace_back([&shared, s = SocketPairStream(fds[0]), c]() mutable {
-      InputSlot input;
-      (void)phone_session(s, shared, input, static_cast<uint64_t>(c + 1));
+      ConnectionContext context;
+      (void)phone_session(s, shared, context, static_cast<uint64_t>(c + 1));
     });
     // The guesser: Hello, then guesses as fast as the socket takes them.
     threads.emplace_back([fd, c, &stop] {

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/h264_transform.h"
 #include "base/result.h"
+#include "platform/h264_transform.h"
 
 namespace lf {
 

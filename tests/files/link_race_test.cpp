@@ -12,11 +12,11 @@
 #include <set>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "file_test_env.h"
 #include "files/file_ops.h"
 #include "files/listing.h"
 #include "files/transfer.h"
-#include "base/unique_fd.h"
 #include "support/memory_stream.h"
 
 namespace lf {

@@ -10,8 +10,8 @@
 #include "platform/recording_gamepad_bus.h"
 #include "protocol/frame.h"
 #include "store/secrets.h"
-#include "support/phone_messages.h"
 #include "support/memory_stream.h"
+#include "support/phone_messages.h"
 #include "support/temp_dir.h"
 
 namespace lf {
@@ -190,4 +190,3 @@ TEST_F(BusTest, ReplyThatCannotBeWrittenClosesThePad) {
 
 }  // namespace
 }  // namespace lf
-

@@ -1,13 +1,12 @@
-#include "input/gamepad.h"
-#include "net/connection_context.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
+#include "input/gamepad.h"
 #include "input/gamepad_message.h"
+#include "net/connection_context.h"
 #include "net/phone_session.h"
 #include "platform/recording_gamepad_bus.h"
 #include "protocol/frame.h"
@@ -210,4 +209,3 @@ TEST_F(PadSessionTest, TwoPhonesGetTheirOwnSerials) {
 
 }  // namespace
 }  // namespace lf
-

@@ -1,6 +1,7 @@
 // The phone session end to end: the real server binary, the phone-side TLS client.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <stdexcept>
@@ -16,6 +17,11 @@
 
 namespace lf {
 namespace {
+
+// The binary's pad bus is the machine's own /dev/uinput.
+bool machine_has_pad_bus() {
+  return ::access("/dev/uinput", W_OK) == 0;
+}
 
 using namespace std::chrono_literals;
 using namespace lf::test;
@@ -187,9 +193,12 @@ TEST(SessionBinary, PowerRepliesAndRecordedCommands) {
   commands = recorder.wait_for(2, 5s);
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[1].argv, (std::vector<std::string>{"systemctl", "poweroff"}));
-  // The gamepad has no bus on this machine: told once.
-  EXPECT_EQ(phone.request(gamepad()), (Frame{MessageKind::GamepadReply, {1}}));
-  ASSERT_TRUE(phone.send(gamepad()));
+  // Without a writable uinput there is no bus: told once. Where there is one, the server would
+  // plug a real pad into this machine, which a test must not do.
+  if (!machine_has_pad_bus()) {
+    EXPECT_EQ(phone.request(gamepad()), (Frame{MessageKind::GamepadReply, {1}}));
+    ASSERT_TRUE(phone.send(gamepad()));
+  }
   EXPECT_EQ(phone.request(ping(5)), pong(5));
 }
 
@@ -207,8 +216,10 @@ TEST(SessionBinary, SpanishLinesAndPowerTurnedOff) {
   EXPECT_EQ(server.process->wait_for_line("Emparejado"), "Emparejado «Pixel» con PIN");
   EXPECT_EQ(phone.request(power(PowerAction::Lock)), (Frame{MessageKind::PowerReply, {5, 1}}));
   EXPECT_EQ(server.process->wait_for_line("pidió"), "«Pixel» pidió bloquear: desactivado en este PC");
-  EXPECT_EQ(phone.request(gamepad()), (Frame{MessageKind::GamepadReply, {1}}));
-  EXPECT_EQ(server.process->wait_for_line("mando"), "«Pixel» pidió un mando: falta ViGEmBus en este PC");
+  if (!machine_has_pad_bus()) {
+    EXPECT_EQ(phone.request(gamepad()), (Frame{MessageKind::GamepadReply, {1}}));
+    EXPECT_EQ(server.process->wait_for_line("mando"), "«Pixel» pidió un mando: falta ViGEmBus en este PC");
+  }
   const std::string peer = phone.local_address();
   ASSERT_TRUE(phone.send(bye()));
   EXPECT_EQ(server.process->wait_for_line("[" + peer + "]"), "[" + peer + "] sesión cerrada");

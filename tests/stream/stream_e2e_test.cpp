@@ -13,9 +13,9 @@
 #include "support/phone_client.h"
 #include "support/pulse_server.h"
 #include "support/screen_xvfb.h"
-#include "support/xvfb_display.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_display.h"
 
 namespace lf {
 namespace {
