@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "input/gamepad_message.h"
-#include "platform/recording_gamepad_bus.h"
 #include "protocol/frame.h"
 #include "store/secrets.h"
 #include "support/memory_stream.h"
+#include "support/pad_bus_fixture.h"
 #include "support/phone_messages.h"
 #include "support/temp_dir.h"
 
@@ -22,52 +22,24 @@ using namespace std::chrono_literals;
 
 const bool kEnglish = (setenv("LANTERNFIG_LANG", "en", 1), true);
 
-const Bytes kState = {0x01, 0x10, 0x00, 0x80, 0xff, 0x7f, 0x34, 0x12, 0xfe, 0xff, 0x40, 0xc0};
-const PadReport kReport = {0x1001, 0x40, 0xc0, -32768, 32767, 0x1234, -2};
-
-Bytes bytes(std::span<const uint8_t> s) {
-  return {s.begin(), s.end()};
-}
-
-// Every request the pad sends goes to `bus`, for the whole test.
-class BusTest : public ::testing::Test {
- protected:
-  void SetUp() override { set_gamepad_bus_opener(bus.opener()); }
-  void TearDown() override { set_gamepad_bus_opener({}); }
-
-  std::vector<uint32_t> codes() const {
-    std::vector<uint32_t> out;
-    for (const auto& r : bus.requests()) out.push_back(r.code);
-    return out;
-  }
-  std::vector<uint32_t> plug_in_serials() const {
-    std::vector<uint32_t> out;
-    for (const auto& r : bus.requests())
-      if (r.code == BusControl::PlugIn) out.push_back(r.input[4] | r.input[5] << 8);
-    return out;
-  }
-
-  RecordingGamepadBus bus;
-};
-
 TEST(PadRecords, BytesOfEveryRequestAndReport) {
   EXPECT_EQ(bytes(version_check_record()), (Bytes{8, 0, 0, 0, 1, 0, 0, 0}));
   EXPECT_EQ(bytes(plug_in_record(0x0102, 0x045E, 0x028E)),
             (Bytes{16, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0x5E, 0x04, 0x8E, 0x02}));
   EXPECT_EQ(bytes(wait_ready_record(7)), (Bytes{8, 0, 0, 0, 7, 0, 0, 0}));
   EXPECT_EQ(bytes(unplug_record(0xFFFE)), (Bytes{8, 0, 0, 0, 0xFE, 0xFF, 0, 0}));
-  EXPECT_EQ(bytes(report_record(3, kReport)),
+  EXPECT_EQ(bytes(report_record(3, kPadReport)),
             (Bytes{20,   0,    0,    0,    3,    0,    0,    0,    0x01, 0x10,
                    0x40, 0xc0, 0x00, 0x80, 0xff, 0x7f, 0x34, 0x12, 0xfe, 0xff}));
 }
 
 TEST(PadRecords, ReportFromGamepadPayload) {
   // Buttons, then the sticks, then the triggers; nothing scaled or inverted.
-  EXPECT_EQ(parse_pad_report(kState), kReport);
-  Bytes longer = kState;
+  EXPECT_EQ(parse_pad_report(kPadState), kPadReport);
+  Bytes longer = kPadState;
   longer.push_back(0x55);
-  EXPECT_EQ(parse_pad_report(longer), kReport);
-  EXPECT_EQ(parse_pad_report(std::span(kState).first(11)), std::nullopt);
+  EXPECT_EQ(parse_pad_report(longer), kPadReport);
+  EXPECT_EQ(parse_pad_report(std::span(kPadState).first(11)), std::nullopt);
 }
 
 TEST_F(BusTest, OpenChecksTheVersion) {
@@ -128,14 +100,14 @@ TEST_F(BusTest, WaitReadyCountsInvalidParameterAsReady) {
 
 TEST_F(BusTest, UnplugAndReportOnlyForAPluggedPad) {
   VirtualPad pad{open_vigem_bus()};
-  gamepad_send_report(pad, kReport);
+  gamepad_send_report(pad, kPadReport);
   gamepad_unplug(pad);
   EXPECT_EQ(codes(), (std::vector<uint32_t>{BusControl::CheckVersion}));
 
   ASSERT_TRUE(gamepad_plug_in(pad));
   bus.report_error = WinError::GenFailure;
-  gamepad_send_report(pad, kReport);
-  EXPECT_EQ(bus.requests().back().input, bytes(report_record(1, kReport)));
+  gamepad_send_report(pad, kPadReport);
+  EXPECT_EQ(bus.requests().back().input, bytes(report_record(1, kPadReport)));
   // A refused unplug leaves the serial; the next one clears it.
   bus.unplug_error = WinError::GenFailure;
   gamepad_unplug(pad);
@@ -156,7 +128,7 @@ TEST_F(BusTest, SlotThatCannotWaitUnplugsAndIsMissing) {
                                             BusControl::WaitReady, BusControl::Unplug}));
   EXPECT_TRUE(bus.plugged().empty());
   EXPECT_EQ(bus.open_handles(), 0);
-  slot.send(kReport);
+  slot.send(kPadReport);
   EXPECT_EQ(codes().size(), 4u);
 }
 
@@ -182,7 +154,7 @@ TEST_F(BusTest, ReplyThatCannotBeWrittenClosesThePad) {
   SharedState shared;
   BrokenStream stream;
   PadSlot slot;
-  EXPECT_FALSE(handle_gamepad(stream, shared, "Pixel", slot, kState));
+  EXPECT_FALSE(handle_gamepad(stream, shared, "Pixel", slot, kPadState));
   EXPECT_TRUE(bus.plugged().empty());
   EXPECT_EQ(bus.open_handles(), 0);
   EXPECT_EQ(codes().back(), BusControl::Unplug);  // and no report

@@ -8,10 +8,10 @@
 #include "input/gamepad_message.h"
 #include "net/connection_context.h"
 #include "net/phone_session.h"
-#include "platform/recording_gamepad_bus.h"
 #include "protocol/frame.h"
 #include "store/secrets.h"
 #include "support/memory_stream.h"
+#include "support/pad_bus_fixture.h"
 #include "support/phone_messages.h"
 #include "support/socket_pair_stream.h"
 #include "support/temp_dir.h"
@@ -23,34 +23,6 @@ using namespace lf::test;
 using namespace std::chrono_literals;
 
 const bool kEnglish = (setenv("LANTERNFIG_LANG", "en", 1), true);
-
-const Bytes kState = {0x01, 0x10, 0x00, 0x80, 0xff, 0x7f, 0x34, 0x12, 0xfe, 0xff, 0x40, 0xc0};
-const PadReport kReport = {0x1001, 0x40, 0xc0, -32768, 32767, 0x1234, -2};
-
-Bytes bytes(std::span<const uint8_t> s) {
-  return {s.begin(), s.end()};
-}
-
-// Every request the pad sends goes to `bus`, for the whole test.
-class BusTest : public ::testing::Test {
- protected:
-  void SetUp() override { set_gamepad_bus_opener(bus.opener()); }
-  void TearDown() override { set_gamepad_bus_opener({}); }
-
-  std::vector<uint32_t> codes() const {
-    std::vector<uint32_t> out;
-    for (const auto& r : bus.requests()) out.push_back(r.code);
-    return out;
-  }
-  std::vector<uint32_t> plug_in_serials() const {
-    std::vector<uint32_t> out;
-    for (const auto& r : bus.requests())
-      if (r.code == BusControl::PlugIn) out.push_back(r.input[4] | r.input[5] << 8);
-    return out;
-  }
-
-  RecordingGamepadBus bus;
-};
 
 constexpr DeviceId kPhone = {0xa1, 0xb2, 0xc3, 0xd4, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 const std::array<uint8_t, 32> kToken = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
@@ -133,7 +105,7 @@ class PadSessionTest : public BusTest {
 
 TEST_F(PadSessionTest, FirstGamepadPlugsInAndEveryOneReachesThePad) {
   auto phone = connect("Pixel");
-  Bytes longer = kState;
+  Bytes longer = kPadState;
   longer.push_back(0x99);  // beyond the 12 bytes: ignored
   ASSERT_TRUE(phone->send({MessageKind::Gamepad, longer}));
   EXPECT_EQ(phone->next(), (Frame{MessageKind::GamepadReply, {GamepadResult::GamepadPluggedIn}}));
@@ -142,7 +114,7 @@ TEST_F(PadSessionTest, FirstGamepadPlugsInAndEveryOneReachesThePad) {
   EXPECT_EQ(codes(), (std::vector<uint32_t>{BusControl::CheckVersion, BusControl::PlugIn,
                                             BusControl::WaitReady, BusControl::Report, BusControl::Report}));
   const auto sent = reports();
-  EXPECT_EQ(sent[0].input, bytes(report_record(1, kReport)));
+  EXPECT_EQ(sent[0].input, bytes(report_record(1, kPadReport)));
   EXPECT_EQ(sent[1].input, bytes(report_record(1, PadReport{})));
   const auto lines = log();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "“Pixel” plugged in an Xbox controller"), 1);
