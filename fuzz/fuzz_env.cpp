@@ -1,8 +1,10 @@
 #include "fuzz_env.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,12 +30,32 @@ void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-fs::path make_base() {
+// A fixed folder per harness, /dev/shm/lf-fuzz-<program>-<slot>, so that paths in the seeds
+// name real files; the first slot no other run holds, by a lock kept for the process's life.
+fs::path take_folder() {
   // tmpfs when there is one: configuration saves sync their file.
   const fs::path parent = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string pattern = (parent / "lf-fuzz-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("no temporary folder");
-  const fs::path b = fs::canonical(pattern);
+  for (int slot = 0; slot < 1000; ++slot) {
+    const fs::path folder = parent / ("lf-fuzz-" + std::string(program_invocation_short_name) + "-" +
+                                      std::to_string(slot));
+    const std::string lock_path = folder.string() + ".lock";
+    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) continue;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock);
+      continue;
+    }
+    // Left over from a run that crashed: start clean.
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (!fs::create_directory(folder, ec)) fail("cannot make the sandbox folder");
+    return fs::canonical(folder);
+  }
+  fail("no free sandbox folder");
+}
+
+fs::path make_base() {
+  const fs::path b = take_folder();
   for (const char* sub : {"home", "outside", "config", "data", "xdg-config", "sysdata", "bin"})
     fs::create_directories(b / sub);
   write(b / "outside" / "secret.txt", kOutsideText);
@@ -62,24 +84,26 @@ fs::path make_base() {
 void remove_base() {
   std::error_code ec;
   fs::remove_all(base(), ec);
+  fs::remove(base().string() + ".lock", ec);
 }
 
 }  // namespace
 
 const fs::path& base() {
-  static const fs::path b = [] {
-    fs::path made = make_base();
+  // Never destroyed: the exit handler that removes the folder still needs its name.
+  static const fs::path* const b = [] {
+    auto* made = new fs::path(make_base());
     std::atexit(remove_base);
     return made;
   }();
-  return b;
+  return *b;
 }
 
 void reset_home() {
   const fs::path home = base() / "home";
   std::error_code ec;
   fs::remove_all(home, ec);
-  fs::create_directories(home / "docs");
+  fs::create_directories(home / "docs", ec);
   write(home / "notes.txt", "hello\n");
   write(home / "docs" / "report.pdf", std::string(5000, 'x'));
   fs::create_directory_symlink(base() / "outside", home / "out", ec);

@@ -10,7 +10,8 @@
 
 namespace lf::fuzz {
 
-// Made on first use and removed at exit. HOME is base()/home, the XDG folders lie beside it,
+// /dev/shm/lf-fuzz-<program>-<slot> (slot 0 unless another run holds it), made on first use
+// and removed at exit. HOME is base()/home, the XDG folders lie beside it,
 // PATH is an empty folder (no program can be started), there is no display and no session bus,
 // and the log the server writes to standard output goes to /dev/null.
 const std::filesystem::path& base();
