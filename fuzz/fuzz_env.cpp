@@ -36,8 +36,8 @@ fs::path take_folder() {
   // tmpfs when there is one: configuration saves sync their file.
   const fs::path parent = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   for (int slot = 0; slot < 1000; ++slot) {
-    const fs::path folder = parent / ("lf-fuzz-" + std::string(program_invocation_short_name) + "-" +
-                                      std::to_string(slot));
+    const fs::path folder =
+        parent / ("lf-fuzz-" + std::string(program_invocation_short_name) + "-" + std::to_string(slot));
     const std::string lock_path = folder.string() + ".lock";
     const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0) continue;
