@@ -19,7 +19,7 @@ TEST(ErrorBox, TakenPortShowsTheBoxInWindowMode) {
   if (!test::enter_private_network()) std::fprintf(stderr, "note: no private network namespace\n");
   XvfbDisplay xvfb("1024x768x24");
   if (!xvfb.ok()) GTEST_SKIP() << "Xvfb could not start (scripts/setup installs it)";
-  if (xvfb.run("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool missing (scripts/setup)";
+  if (xvfb.run("command -v xwininfo >/dev/null") != 0) GTEST_SKIP() << "xwininfo missing (scripts/setup)";
 
   auto holder = bind_listener(0);
   ASSERT_TRUE(holder);
@@ -33,7 +33,8 @@ TEST(ErrorBox, TakenPortShowsTheBoxInWindowMode) {
   // The box is modal: the server waits in it, so it is still running when the window shows.
   bool shown = false;
   for (auto waited = 0ms; !shown && waited < 20s; waited += 200ms) {
-    shown = xvfb.run("xdotool search --name '^Lanternfig$' >/dev/null 2>&1") == 0;
+    // SDL names the box in UTF-8 only, which xdotool's name search skips; xwininfo shows it.
+    shown = xvfb.run("xwininfo -root -tree 2>/dev/null | grep -q '\"Lanternfig\": '") == 0;
     if (!shown) std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(shown) << "no window titled Lanternfig; standard error: " << server.stderr_text();
