@@ -10,6 +10,7 @@
 #include "discovery/discovery_responder.h"
 #include "main/background.h"
 #include "main/banner.h"
+#include "main/file_limit.h"
 #include "net/listener.h"
 #include "platform/broken_pipe.h"
 #include "platform/folders.h"
@@ -67,6 +68,7 @@ int run_program(int argc, char** argv) {
   // The process keeps the terminal it was started from; there is no console to attach.
   // Standard output that cannot be written must not end the process, from the banner on.
   platform::fail_writes_on_broken_pipe();
+  raise_open_file_limit();
 
   const platform::AppFolders folders = or_exit(platform::app_folders(), headless);
   PairingState state = or_exit(load_config(folders.config_dir), headless);

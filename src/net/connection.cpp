@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/connection_limits.h"
+#include "net/hello_gate.h"
 #include "net/input_injection.h"
 #include "net/phone_session.h"
 #include "store/log.h"
@@ -27,6 +29,7 @@ Result<void> set_socket_options(int fd) {
 
 Result<void> serve_connection(int fd, SharedState& shared, const TlsServerConfig& config,
                               uint64_t session_id) {
+  const MonoInstant accepted = MonoClock::now();
   if (auto r = set_socket_options(fd); !r) {
     ::close(fd);
     return r;
@@ -34,8 +37,9 @@ Result<void> serve_connection(int fd, SharedState& shared, const TlsServerConfig
   auto stream = TlsStream::accept(config, fd);  // closes fd on failure
   if (!stream) return std::unexpected(stream.error());
 
+  HelloGate gate(*stream, accepted + kHelloDeadline);
   InputSlot input;
-  Result<void> outcome = phone_session(*stream, shared, input, session_id);
+  Result<void> outcome = phone_session(gate, shared, input, session_id);
   if (input) release_held_input(*input);
   input.reset();
   return outcome;  // the stream goes here and closes the socket
@@ -61,18 +65,22 @@ std::string session_closed_line(const std::string& peer, const Result<void>& out
 void connection_thread(int fd, SharedStatePtr shared, TlsServerConfig config) {
   const std::string peer = peer_text(fd);
   const uint64_t session_id = shared->next_session_id.fetch_add(1);
+  shared->strangers.adopt(session_id);
 
   const Result<void> outcome = serve_connection(fd, *shared, config, session_id);
+  const bool stranger = shared->strangers.release(session_id);
 
   {
     std::lock_guard lock(shared->sessions_lock);
     std::erase_if(shared->active_sessions,
                   [&](const ActiveSession& s) { return s.session_id == session_id; });
   }
-  log_line(*shared, session_closed_line(peer, outcome));
+  (stranger ? log_stranger_line : log_line)(*shared, session_closed_line(peer, outcome));
+  trim_freed_memory(shared->strangers.in_use() == 0);
 }
 
 void register_session(SharedState& shared, uint64_t session_id, const std::string& device_id) {
+  shared.strangers.release(session_id);
   {
     std::lock_guard lock(shared.sessions_lock);
     shared.active_sessions.push_back(ActiveSession{device_id, MonoClock::now(), session_id});

@@ -5,10 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <system_error>
-#include <thread>
-
 #include "net/connection.h"
+#include "net/connection_limits.h"
 #include "platform/broken_pipe.h"
 
 namespace lf {
@@ -43,10 +41,17 @@ void accept_loop(int listen_fd, SharedStatePtr shared, TlsServerConfig config) {
   platform::fail_writes_on_broken_pipe();
   for (;;) {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // failed accepts are dropped silently
-    try {
-      std::thread(connection_thread, fd, shared, config).detach();
-    } catch (const std::system_error&) {
+    if (fd < 0) {
+      pause_after_failed_accept(errno);  // failed accepts are dropped silently
+      continue;
+    }
+    if (!shared->strangers.try_take()) {
+      ::close(fd);  // too many connections that have not authenticated yet
+      continue;
+    }
+    if (!start_detached_thread([fd, shared, config] { connection_thread(fd, shared, config); },
+                               kConnectionStackBytes)) {
+      shared->strangers.give_back();
       ::close(fd);  // no thread for it: the phone sees the connection drop
     }
   }

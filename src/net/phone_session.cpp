@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/file_session.h"
+#include "input/gamepad_message.h"
 #include "net/connection.h"
 #include "net/power.h"
 #include "net/screenshot.h"
@@ -146,7 +147,8 @@ class PhoneSession {
       case MessageKind::Text:
       case MessageKind::PointerAbsolute: inject_input(input_, kind, p); return go_on();
       case MessageKind::Power: return go_on_unless_failed(handle_power(stream_, shared_, hello_->name, p[0]));
-      case MessageKind::Gamepad: return on_gamepad();
+      case MessageKind::Gamepad:
+        return go_on_unless_failed(handle_gamepad(stream_, shared_, hello_->name, pad_, p));
       case MessageKind::Screenshot: {
         WireReader r(p);
         ScreenshotRequest req{*r.u16(), *r.u16(), *r.u8()};
@@ -182,32 +184,37 @@ class PhoneSession {
         if (device.device_id == hello.device_id) paired = true;
     }
     const std::string fp = short_fingerprint(shared_.fingerprint);
-    log_line(shared_, pick_text("Hola de «" + hello.name + "»; huella …" + fp,
-                                "Hello from “" + hello.name + "”; fingerprint …" + fp));
+    const auto say = authenticated_ ? log_line : log_stranger_line;
+    say(shared_, pick_text("Hola de «" + hello.name + "»; huella …" + fp,
+                           "Hello from “" + hello.name + "”; fingerprint …" + fp));
     if (!paired)
-      log_line(shared_, pick_text("  Para emparejar: escanea el QR o escribe el PIN " + pin,
-                                  "  To pair: scan the QR code or type the PIN " + pin));
+      say(shared_, pick_text("  Para emparejar: escanea el QR o escribe el PIN " + pin,
+                             "  To pair: scan the QR code or type the PIN " + pin));
     hello_ = std::move(hello);
     return go_on_unless_failed(write_frame(stream_, MessageKind::HelloReply,
                                            build_hello_reply(server_id, device_name, shared_.hello_flag)));
   }
 
   Step on_pair_pin(std::span<const uint8_t> given) {
-    enum { Paired, Wrong, TooMany } outcome;
+    enum { Paired, Wrong, TooMany, Paused } outcome;
     std::array<uint8_t, 32> token{};
     {
       std::lock_guard lock(shared_.state_lock);
       PairingState& state = shared_.state;
       const std::string pin = current_pin(state).pin;
       const std::span<const uint8_t> expected(reinterpret_cast<const uint8_t*>(pin.data()), pin.size());
-      if (pin.size() == 6 && same_secret(expected, given)) {
+      if (state.pin_guard.paused()) {
+        outcome = Paused;  // not checked at all
+      } else if (pin.size() == 6 && same_secret(expected, given)) {
         renew_pin(state);
+        state.pin_guard.paired();
         token = add_paired_device(state, hello_->device_id, hello_->name);
         outcome = Paired;
       } else if (++state.failed_pin_attempts <= 4) {
         outcome = Wrong;
       } else {
         renew_pin(state);
+        state.pin_guard.start_pause();
         outcome = TooMany;
       }
     }
@@ -221,6 +228,7 @@ class PhoneSession {
         log_line(shared_, pick_text("Demasiados intentos de PIN: hay uno nuevo",
                                     "Too many PIN attempts: there is a new one"));
         return go_on_unless_failed(send_error(stream_, ErrorCode::TooManyTries, "too many tries"));
+      case Paused: return go_on_unless_failed(send_error(stream_, ErrorCode::TooManyTries, "too many tries"));
     }
     return go_on();
   }
@@ -235,6 +243,7 @@ class PhoneSession {
         // One use per secret.
         secure_random(state.qr_secret);
         state.qr_created = MonoClock::now();
+        state.pin_guard.paired();
         token = add_paired_device(state, hello_->device_id, hello_->name);
       }
     }
@@ -278,18 +287,6 @@ class PhoneSession {
     return go_on_unless_failed(write_frame(stream_, MessageKind::Pong, echo));
   }
 
-  // Without a virtual bus the first request is told once that no pad exists; later ones are
-  // dropped.
-  Step on_gamepad() {
-    if (pad_tried_) return go_on();
-    pad_tried_ = true;
-    log_line(shared_,
-             pick_text("«" + hello_->name + "» pidió un mando: falta ViGEmBus en este PC",
-                       "“" + hello_->name + "” asked for a controller: ViGEmBus is missing on this PC"));
-    const uint8_t result = GamepadResult::GamepadMissing;
-    return go_on_unless_failed(write_frame(stream_, MessageKind::GamepadReply, std::span(&result, 1)));
-  }
-
   Step paired(const std::array<uint8_t, 32>& token) {
     register_session(shared_, session_id_, hello_->device_id);
     authenticated_ = true;
@@ -308,7 +305,7 @@ class PhoneSession {
   const uint64_t session_id_;
   std::optional<HelloInfo> hello_;
   bool authenticated_ = false;
-  bool pad_tried_ = false;
+  PadSlot pad_;  // closed when the session ends, however it ends
   uint32_t shot_counter_ = 0;
 };
 

@@ -1,10 +1,13 @@
 #include "net/tls_stream.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <utility>
 
@@ -50,15 +53,42 @@ Result<TlsStream> TlsStream::accept(const TlsServerConfig& config, int fd) {
 }
 
 TlsStream::TlsStream(TlsStream&& other) noexcept
-    : ssl_(std::exchange(other.ssl_, nullptr)), fd_(std::exchange(other.fd_, -1)) {}
+    : ssl_(std::exchange(other.ssl_, nullptr)),
+      fd_(std::exchange(other.fd_, -1)),
+      deadline_(std::exchange(other.deadline_, std::nullopt)) {}
 
 TlsStream& TlsStream::operator=(TlsStream&& other) noexcept {
   if (this != &other) {
     this->~TlsStream();
     ssl_ = std::exchange(other.ssl_, nullptr);
     fd_ = std::exchange(other.fd_, -1);
+    deadline_ = std::exchange(other.deadline_, std::nullopt);
   }
   return *this;
+}
+
+// Under a deadline the socket does not block, so no single wait inside OpenSSL can outlast
+// it (a blocking read's time-out restarts with every byte that trickles in).
+void TlsStream::set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (deadline.has_value() != deadline_.has_value()) {
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0) fcntl(fd_, F_SETFL, deadline ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+  }
+  deadline_ = deadline;
+}
+
+Result<bool> TlsStream::wait_for_socket(int code) {
+  if (!deadline_ || (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)) return false;
+  ERR_clear_error();
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail_errno(EAGAIN);  // what a socket time-out gives
+    pollfd p{fd_, static_cast<short>(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return fail_errno(errno);
+  }
 }
 
 TlsStream::~TlsStream() {
@@ -71,25 +101,34 @@ TlsStream::~TlsStream() {
 
 Result<size_t> TlsStream::read_some(std::span<uint8_t> out) {
   if (out.empty()) return size_t{0};
-  ERR_clear_error();
-  errno = 0;
-  size_t n = 0;
-  const int ret = SSL_read_ex(ssl_, out.data(), out.size(), &n);
-  const int saved = errno;
-  if (ret == 1) return n;
-  if (SSL_get_error(ssl_, ret) == SSL_ERROR_ZERO_RETURN) return size_t{0};  // orderly close_notify
-  return std::unexpected(tls_error(ssl_, ret, saved));
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    size_t n = 0;
+    const int ret = SSL_read_ex(ssl_, out.data(), out.size(), &n);
+    const int saved = errno;
+    if (ret == 1) return n;
+    const int code = SSL_get_error(ssl_, ret);
+    if (code == SSL_ERROR_ZERO_RETURN) return size_t{0};  // orderly close_notify
+    auto waited = wait_for_socket(code);
+    if (!waited) return std::unexpected(waited.error());
+    if (!*waited) return std::unexpected(tls_error(ssl_, ret, saved));
+  }
 }
 
 Result<size_t> TlsStream::write_some(std::span<const uint8_t> data) {
   if (data.empty()) return size_t{0};
-  ERR_clear_error();
-  errno = 0;
-  size_t n = 0;
-  const int ret = SSL_write_ex(ssl_, data.data(), data.size(), &n);
-  const int saved = errno;
-  if (ret == 1) return n;
-  return std::unexpected(tls_error(ssl_, ret, saved));
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    size_t n = 0;
+    const int ret = SSL_write_ex(ssl_, data.data(), data.size(), &n);
+    const int saved = errno;
+    if (ret == 1) return n;
+    auto waited = wait_for_socket(SSL_get_error(ssl_, ret));
+    if (!waited) return std::unexpected(waited.error());
+    if (!*waited) return std::unexpected(tls_error(ssl_, ret, saved));
+  }
 }
 
 // Records go to the socket as they are written; nothing waits in a buffer of ours.

@@ -3,7 +3,9 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "protocol/byte_stream.h"
 #include "store/tls_identity.h"
@@ -22,10 +24,19 @@ class TlsStream final : public ByteStream {
   Result<size_t> write_some(std::span<const uint8_t> data) override;
   Result<void> flush() override;
 
+  // With a deadline every read and write (the handshake included) fails with a time-out once
+  // it has passed, however the peer paces its bytes; without one (the start), each wait of
+  // the socket is bounded by its own time-outs only.
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+
  private:
   TlsStream(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+  // Waits for the socket within the deadline; false when SSL's failure `code` is not a wait.
+  Result<bool> wait_for_socket(int code);
+
   SSL* ssl_ = nullptr;
   int fd_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace lf

@@ -6,6 +6,7 @@
 
 #include "platform/language.h"
 #include "platform/text.h"
+#include "store/printable.h"
 
 namespace lf {
 
@@ -24,6 +25,7 @@ bool starts_with_es(const std::string& s) {
 }  // namespace
 
 void log_line(SharedState& shared, std::string line) {
+  line = printable_text(line);
   // One write per line so lines from different threads never interleave.
   std::string out = line + "\n";
   ssize_t n;
@@ -37,6 +39,17 @@ void log_line(SharedState& shared, std::string line) {
     while (shared.log_lines.size() > kLogCapacity) shared.log_lines.pop_front();
   }
   shared.repaint_notifier.notify();
+}
+
+void log_stranger_line(SharedState& shared, std::string line) {
+  uint64_t unshown = 0;
+  if (!shared.stranger_log.take(unshown)) return;
+  if (unshown > 0) {
+    const std::string n = std::to_string(unshown);
+    log_line(shared, pick_text("… otras " + n + " líneas de conexiones sin emparejar no se mostraron",
+                               "… " + n + " more lines from unpaired connections were not shown"));
+  }
+  log_line(shared, std::move(line));
 }
 
 bool detect_language() {

@@ -12,7 +12,14 @@ inline constexpr size_t kLogCapacity = 50;
 
 // Prints the line, keeps it among the newest 50, then asks the window to repaint.
 // Never call it while holding the state or sessions lock.
+// Control characters and bytes that are not UTF-8 are written escaped (printable_text), so
+// text from a phone inside a line can neither add lines nor drive the terminal.
 void log_line(SharedState& shared, std::string line);
+
+// log_line for a line written on behalf of a connection that is not yet paired or
+// authenticated, within the stranger_log budget; refused lines are counted and the count is
+// logged before the next line that fits.
+void log_stranger_line(SharedState& shared, std::string line);
 
 // True for Spanish; computed once, on first use, by detect_language.
 bool spanish_ui();

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "store/config.h"
+#include "store/log_budget.h"
+#include "store/pin_guard.h"
+#include "store/stranger_slots.h"
 
 namespace lf {
 
@@ -28,6 +31,7 @@ struct PairingState {
   MonoInstant qr_created{};
   std::array<uint8_t, 16> qr_secret{};
   uint32_t failed_pin_attempts = 0;
+  PinGuard pin_guard;
 };
 
 struct ActiveSession {
@@ -48,6 +52,8 @@ class RepaintNotifier {
   std::function<void()> fn_;
 };
 
+inline constexpr size_t kMaxStrangers = 64;
+
 struct SharedState {
   std::string fingerprint;
 
@@ -56,9 +62,13 @@ struct SharedState {
 
   std::mutex sessions_lock;
   std::vector<ActiveSession> active_sessions;
+  // Connections not yet authenticated or paired, at most 64 at once.
+  StrangerSlots strangers{kMaxStrangers};
 
   std::mutex log_lock;
   std::deque<std::string> log_lines;
+  // Lines logged for connections not yet paired or authenticated: 20 a second, bursts of 40.
+  LogBudget stranger_log{20.0, 40.0};
 
   RepaintNotifier repaint_notifier;
   std::atomic<uint64_t> next_session_id{1};

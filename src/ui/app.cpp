@@ -7,6 +7,7 @@
 #include "net/pairing_url.h"
 #include "store/log.h"
 #include "store/secrets.h"
+#include "ui/tray.h"
 
 namespace lf::ui {
 
@@ -45,8 +46,7 @@ DesktopApp create_app(SharedStatePtr shared, bool start_hidden, Toolkit& toolkit
   apply_style(ImGui::GetStyle());
   ImGui::GetIO().FontDefault = toolkit.fonts().body;
   shared->repaint_notifier.set(toolkit.repaint_notifier());
-  // The notification-area icon comes with its own component; until then the window runs without it.
-  std::fputs("sin icono en la bandeja: no hay bandeja del sistema disponible\n", stderr);
+  set_up_tray(toolkit, window_handle);
   DesktopApp app;
   app.shared = std::move(shared);
   app.window_handle = window_handle;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tray_icon.h"
 #include "store/shared_state.h"
 #include "ui/qr_image.h"
 #include "ui/style.h"
@@ -39,6 +40,10 @@ class Toolkit {
   // Safe from any thread: wakes the event loop for a new frame.
   virtual std::function<void()> repaint_notifier() = 0;
   virtual const Fonts& fonts() const = 0;
+  // The notification-area facility; none where the toolkit has no tray.
+  virtual TrayFacility* tray() { return nullptr; }
+  // Safe from any thread: has the event loop call dispatch_tray_events soon.
+  virtual std::function<void()> tray_waker() { return repaint_notifier(); }
 };
 
 struct PendingForget {

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/tray_icon.h"
 #include "ui/app.h"
 #include "ui/display_loss.h"
+#include "ui/tray.h"
 
 namespace lf {
 
@@ -31,8 +33,8 @@ class GlTexture final : public ui::Texture {
 
 class SdlToolkit final : public ui::Toolkit {
  public:
-  SdlToolkit(SDL_Window* window, uint32_t wake_event, ui::Fonts fonts)
-      : window_(window), wake_event_(wake_event), fonts_(fonts) {}
+  SdlToolkit(SDL_Window* window, uint32_t wake_event, uint32_t tray_event, ui::Fonts fonts)
+      : window_(window), wake_event_(wake_event), tray_event_(tray_event), fonts_(fonts) {}
 
   uint64_t frames_completed() const override { return frames_; }
   bool close_requested() const override { return close_requested_; }
@@ -72,6 +74,15 @@ class SdlToolkit final : public ui::Toolkit {
     };
   }
   const ui::Fonts& fonts() const override { return fonts_; }
+  TrayFacility* tray() override { return &session_tray(); }
+  std::function<void()> tray_waker() override {
+    // Not merged like repaints: the loop runs every tray event that has come in when this one arrives.
+    return [type = tray_event_] {
+      SDL_Event ev{};
+      ev.type = type;
+      SDL_PushEvent(&ev);
+    };
+  }
 
   // Event loop side.
   void note_close_request() { close_requested_ = true; }
@@ -87,6 +98,7 @@ class SdlToolkit final : public ui::Toolkit {
  private:
   SDL_Window* window_;
   uint32_t wake_event_;
+  uint32_t tray_event_;
   std::shared_ptr<std::atomic<bool>> wake_pending_ = std::make_shared<std::atomic<bool>>(false);
   ui::Fonts fonts_;
   uint64_t frames_ = 0;
@@ -168,8 +180,9 @@ Result<void> run_desktop(SharedStatePtr shared, bool start_hidden, std::vector<u
   SDL_GL_MakeCurrent(session.window, session.gl);
   SDL_GL_SetSwapInterval(0);  // frames are drawn on demand; nothing to pace
 
-  const uint32_t wake_event = SDL_RegisterEvents(1);
+  const uint32_t wake_event = SDL_RegisterEvents(2);
   if (wake_event == static_cast<uint32_t>(-1)) return toolkit_error();
+  const uint32_t tray_event = wake_event + 1;
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -185,7 +198,7 @@ Result<void> run_desktop(SharedStatePtr shared, bool start_hidden, std::vector<u
     return fail(ErrorKind::Other, "OpenGL 3 renderer set-up failed");
   session.gl_backend = true;
 
-  SdlToolkit toolkit(session.window, wake_event, *fonts);
+  SdlToolkit toolkit(session.window, wake_event, tray_event, *fonts);
   ui::DesktopApp app = ui::create_app(std::move(shared), start_hidden, toolkit, session.window);
 
   int extra_frames = 0;  // Dear ImGui settles clicks and hovers over the frames after an input
@@ -208,6 +221,7 @@ Result<void> run_desktop(SharedStatePtr shared, bool start_hidden, std::vector<u
         toolkit.note_close_request();
       }
       if (ev.type == wake_event) toolkit.note_wake_event();
+      if (ev.type == tray_event) ui::dispatch_tray_events();  // between frames, on this thread
       if (is_input(ev)) extra_frames = 2;
       toolkit.request_repaint();
       got = SDL_PollEvent(&ev) != 0;

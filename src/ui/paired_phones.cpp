@@ -4,6 +4,7 @@
 
 #include "store/config.h"
 #include "store/log.h"
+#include "store/printable.h"
 #include "ui/app.h"
 #include "ui/texts.h"
 #include "ui/widgets.h"
@@ -35,7 +36,7 @@ void connected_badge(const ActiveSession& session, const Fonts& fonts) {
 }
 
 void paired_phone_status(const PairedDevice& device, const ActiveSession* session, const Fonts& fonts) {
-  wrapped_text(fonts.body, color::kText, device.name);
+  wrapped_text(fonts.body, color::kText, printable_text(device.name));
   if (session) {
     connected_badge(*session, fonts);
   } else if (device.last_seen_at) {
@@ -128,9 +129,10 @@ void forget_phone(SharedState& shared, const std::string& device_id, const std::
 }
 
 void forget_dialog(const std::string& name, SharedState& shared, const std::string& device_id, bool& close) {
+  const std::string shown = printable_text(name);
   const std::string text =
-      pick_text("«" + name + "» se desconectará y tendrá que volver a emparejarse para usar este PC.",
-                "“" + name + "” will be disconnected and will have to pair again to use this PC.");
+      pick_text("«" + shown + "» se desconectará y tendrá que volver a emparejarse para usar este PC.",
+                "“" + shown + "” will be disconnected and will have to pair again to use this PC.");
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();

@@ -11,6 +11,7 @@
 #include "store/secrets.h"
 #include "store/tls_identity.h"
 #include "support/command.h"
+#include "support/phone_messages.h"
 #include "support/private_network.h"
 #include "support/server_process.h"
 #include "support/tls_client.h"
@@ -134,6 +135,10 @@ TEST_F(ServerE2E, SilentPhoneIsClosedAfterTenSecondsWhileABusyOneStays) {
   auto silent = test::TlsClient::connect(port);
   auto busy = test::TlsClient::connect(port);
   ASSERT_TRUE(silent && busy);
+  // The busy one says Hello, as a phone does at once; a stranger that never does is cut
+  // 10 s after its accept, however much else it sends.
+  const Frame hi = test::hello(test::DeviceId{5}, "Busy");
+  ASSERT_TRUE(busy->write_frame(hi.kind, hi.payload));
   // Well inside the time-out nothing has happened to the silent one.
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(busy->write_frame(MessageKind::Ping, std::vector<uint8_t>{0, 0, 0, 0}));

@@ -1,19 +1,25 @@
 #include "net/connection.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include "net/hello_gate.h"
 #include "net/listener.h"
 #include "net/tls_stream.h"
 #include "platform/broken_pipe.h"
 #include "protocol/frame.h"
 #include "store/secrets.h"
 #include "store/tls_identity.h"
+#include "support/phone_client.h"
+#include "support/phone_messages.h"
+#include "support/temp_dir.h"
 #include "support/tls_client.h"
 
 namespace lf {
@@ -81,6 +87,101 @@ TEST(TlsStream, CarriesFramesBothWaysOverTls13) {
   EXPECT_FALSE(read_frame(*server));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Writes one byte of a never-ending ClientHello every `gap` until the socket fails.
+std::thread trickle(int fd, std::chrono::milliseconds gap, std::atomic<bool>& stop) {
+  return std::thread([fd, gap, &stop] {
+    const uint8_t head[] = {0x16, 0x03, 0x01, 0x02, 0x00};
+    for (size_t i = 0; !stop; ++i) {
+      const uint8_t b = i < sizeof head ? head[i] : 0x01;
+      if (::send(fd, &b, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(gap);
+    }
+  });
+}
+
+// True when the peer ended the connection within `wait` (end of stream or reset).
+bool peer_closed(int fd, std::chrono::milliseconds wait) {
+  const auto until = Clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    uint8_t buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+  }
+}
+
+TEST(HelloGate, CutsATricklingHandshakeAtItsDeadline) {
+  platform::fail_writes_on_broken_pipe();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::atomic<bool> stop{false};
+  std::thread phone = trickle(sv[1], 100ms, stop);
+  auto server = TlsStream::accept(identity().config, sv[0]);
+  ASSERT_TRUE(server);
+  const auto start = Clock::now();
+  HelloGate gate(*server, start + 800ms);
+  const auto frame = read_frame(gate);
+  const auto took = Clock::now() - start;
+  stop = true;
+  phone.join();
+  ::close(sv[1]);
+  ASSERT_FALSE(frame);
+  EXPECT_NE(frame.error().text.find("(os error 11)"), std::string::npos) << frame.error().text;
+  EXPECT_GE(took, 790ms);
+  EXPECT_LT(took, 3s);  // a byte every 100 ms would hold a plain socket time-out open for ever
+}
+
+TEST(HelloGate, OnlyAWholeHelloLiftsTheDeadline) {
+  platform::fail_writes_on_broken_pipe();
+  const std::vector<uint8_t> echo{1, 2, 3, 4};
+  for (const bool sends_hello : {true, false}) {
+    SCOPED_TRACE(sends_hello ? "Hello, then quiet past the deadline" : "only Pings");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::atomic<bool> done{false};
+    std::thread phone([&, fd = sv[1]] {
+      auto c = test::TlsClient::over_socket(fd);
+      if (!c) return;
+      for (int i = 0; !done && i < 40; ++i) {
+        if (i == 1 && sends_hello) {
+          const Frame h = test::hello(test::DeviceId{}, "P");
+          (void)c->write_frame(h.kind, h.payload);
+          std::this_thread::sleep_for(900ms);
+        }
+        if (!c->write_frame(MessageKind::Ping, echo)) return;
+        std::this_thread::sleep_for(150ms);
+      }
+      while (!done) std::this_thread::sleep_for(10ms);
+    });
+    auto server = TlsStream::accept(identity().config, sv[0]);
+    ASSERT_TRUE(server);
+    const auto start = Clock::now();
+    HelloGate gate(*server, start + 600ms);
+    std::vector<uint8_t> kinds;
+    Result<Frame> f = read_frame(gate);
+    for (; f && kinds.size() < 4; f = read_frame(gate)) kinds.push_back(f->kind);
+    const auto took = Clock::now() - start;
+    done = true;
+    phone.join();
+    if (sends_hello) {
+      EXPECT_TRUE(f);
+      EXPECT_EQ(kinds, (std::vector<uint8_t>{MessageKind::Ping, MessageKind::Hello, MessageKind::Ping,
+                                             MessageKind::Ping}));
+      EXPECT_TRUE(gate.hello_seen());
+    } else {
+      ASSERT_FALSE(f);
+      EXPECT_NE(f.error().text.find("(os error 11)"), std::string::npos) << f.error().text;
+      EXPECT_LT(took, 3s);
+      EXPECT_FALSE(gate.hello_seen());
+    }
+  }
+}
+
 class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,6 +239,73 @@ TEST_F(Listener, ABadFrameLengthEndsOnlyThatConnection) {
   // Let the good connection finish on the server before the process exits.
   { test::TlsClient gone = std::move(*good); }
   EXPECT_NE(wait_for_log(*shared_, 2).find("session closed"), std::string::npos);
+}
+
+TEST_F(Listener, ATricklingHandshakeIsCutTenSecondsAfterTheAccept) {
+  const int fd = test::connect_tcp(port_);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::thread phone = trickle(fd, 2s, stop);
+  const auto start = Clock::now();
+  const bool closed = peer_closed(fd, 20s);
+  const auto took = Clock::now() - start;
+  stop = true;
+  phone.join();
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, 9s);
+  EXPECT_LT(took, 13s);
+  EXPECT_NE(wait_for_log(*shared_, 1).find("session closed: Resource temporarily unavailable (os error 11)"),
+            std::string::npos);
+}
+
+TEST_F(Listener, StrangersPastTheCapAreClosedAtOnceWhilePhonesGoOn) {
+  test::TempDir dir;
+  const std::array<uint8_t, 16> qr{7, 7, 7};
+  {
+    std::lock_guard lock(shared_->state_lock);
+    shared_->state.config_dir = dir.path();
+    shared_->state.qr_secret = qr;
+    shared_->state.qr_created = MonoClock::now();
+  }
+  const auto current_qr = [&] {
+    std::lock_guard lock(shared_->state_lock);
+    return shared_->state.qr_secret;
+  };
+  const auto wait_in_use = [&](size_t n) {
+    for (int i = 0; i < 500 && shared_->strangers.in_use() != n; ++i) std::this_thread::sleep_for(10ms);
+    return shared_->strangers.in_use();
+  };
+  auto a = test::PhoneClient::connect(port_);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->pair_with_qr(test::DeviceId{1}, "A", qr));
+  EXPECT_EQ(wait_in_use(0), 0u);  // a paired phone holds no slot
+
+  std::vector<int> strangers;
+  for (size_t i = 0; i < kMaxStrangers; ++i) strangers.push_back(test::connect_tcp(port_));
+  ASSERT_EQ(wait_in_use(kMaxStrangers), kMaxStrangers);
+  const int over = test::connect_tcp(port_);
+  EXPECT_TRUE(peer_closed(over, 2s));
+  ::close(over);
+  EXPECT_EQ(a->request(test::ping(9)), test::pong(9));
+
+  // A stranger that pairs gives its slot back at once, so another stranger fits again.
+  ::close(strangers.back());
+  strangers.pop_back();
+  ASSERT_EQ(wait_in_use(kMaxStrangers - 1), kMaxStrangers - 1);
+  auto b = test::PhoneClient::connect(port_);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(b->pair_with_qr(test::DeviceId{2}, "B", current_qr()));
+  EXPECT_EQ(wait_in_use(kMaxStrangers - 1), kMaxStrangers - 1);
+  const int fits = test::connect_tcp(port_);
+  EXPECT_FALSE(peer_closed(fits, 300ms));
+  EXPECT_EQ(wait_in_use(kMaxStrangers), kMaxStrangers);
+  const int refused = test::connect_tcp(port_);
+  EXPECT_TRUE(peer_closed(refused, 2s));
+  for (int fd : strangers) ::close(fd);
+  ::close(fits);
+  ::close(refused);
+  EXPECT_EQ(b->request(test::ping(3)), test::pong(3));
 }
 
 TEST(Sessions, RegisterAddsAndConnectionEndRemovesOnlyItsOwn) {

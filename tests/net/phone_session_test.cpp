@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "input/gamepad.h"
 #include "protocol/frame.h"
 #include "store/log.h"
 #include "store/secrets.h"
@@ -217,6 +218,22 @@ TEST_F(PhoneSessionTest, HelloLogsAndAnswers) {
                                              "Hello from “Tab”; fingerprint …9F0A"}));
 }
 
+TEST_F(PhoneSessionTest, ANameCannotForgeLogLinesButIsStoredAsSent) {
+  const std::string name = "Eve\n[1.2.3.4:5] session closed\x1B]0;owned\x07\xC2\x9B";
+  const Outcome o = run({hello(kPhone, name), pair_qr(kQr)});
+  ASSERT_EQ(o.replies.size(), 2u);
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "Hello from “Eve\\x0A[1.2.3.4:5] session closed\\x1B]0;owned\\x07\\x9B”; fingerprint …");
+  EXPECT_EQ(lines[2], "Paired “Eve\\x0A[1.2.3.4:5] session closed\\x1B]0;owned\\x07\\x9B” with the QR code");
+  ASSERT_EQ(shared.state.config.paired_devices.size(), 1u);
+  EXPECT_EQ(shared.state.config.paired_devices[0].name, name);
+  const auto loaded = load_config(dir.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->config.paired_devices.at(0).name, name);
+}
+
 TEST_F(PhoneSessionTest, HelloReplyNameCutAndBadServerId) {
   shared.state.config.server_id = "PC-7";
   shared.state.config.device_name = std::string(254, 'n') + "\xC3\xA9";
@@ -268,13 +285,28 @@ TEST_F(PhoneSessionTest, WrongPinsShareOneCounterAndTheFifthRenews) {
   shared.state.pin = "654321";
   run({hello(kOther, "B"), pair_pin("111111"), pair_pin("111111"), pair_pin("111111")});
   EXPECT_EQ(shared.state.failed_pin_attempts, 3u);
-  o = run({hello(kOther, "C"), pair_pin("222222"), pair_pin("333333"), pair_pin("654321"), ping(1)});
-  ASSERT_EQ(o.replies.size(), 5u);
+  const Frame too_many = error_frame(ErrorCode::TooManyTries, "too many tries");
+  ScriptStream stream;
+  stream.add(hello(kOther, "C"));
+  stream.add(pair_pin("222222"));
+  stream.add(pair_pin("333333"));
+  stream.add(pair_pin("654321"));
+  // During the pause that follows even the new PIN is refused unchecked, and not logged again.
+  stream.add_later([&] { return pair_pin(shared.state.pin); });
+  stream.add(ping(1));
+  // A QR pairing still works and lifts the pause; PINs are checked again.
+  stream.add(pair_qr(kQr));
+  stream.add(pair_pin("444444"));
+  o = run(stream);
+  ASSERT_EQ(o.replies.size(), 8u);
   EXPECT_EQ(o.replies[1], wrong_pin);
-  EXPECT_EQ(o.replies[2], error_frame(ErrorCode::TooManyTries, "too many tries"));
-  EXPECT_EQ(o.replies[3], wrong_pin);  // the old digits no longer work
-  EXPECT_EQ(o.replies[4], pong(1));    // and the session went on
-  EXPECT_NE(shared.state.pin, "654321");
+  EXPECT_EQ(o.replies[2], too_many);
+  EXPECT_EQ(o.replies[3], too_many);
+  EXPECT_EQ(o.replies[4], too_many);
+  EXPECT_EQ(o.replies[5], pong(1));  // and the session went on
+  EXPECT_EQ(o.replies[6].kind, MessageKind::Paired);
+  EXPECT_EQ(o.replies[7], wrong_pin);
+  EXPECT_EQ(shared.state.config.paired_devices.size(), 2u);  // the PIN pairing of A, then C by QR
   EXPECT_EQ(shared.state.failed_pin_attempts, 1u);
   const auto lines = log();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Too many PIN attempts: there is a new one"), 1);
@@ -401,6 +433,7 @@ TEST_F(PhoneSessionTest, ForgottenPhoneIsRevokedAtItsNextPing) {
 }
 
 TEST_F(PhoneSessionTest, PowerGamepadAndStreamWithoutAScreen) {
+  set_gamepad_bus_opener([] { return nullptr; });  // no bus, whatever this machine has
   pair_in_config(kPhone, kToken);
   shared.state.config.allow_power = false;
   Frame long_power = power(9);
@@ -409,6 +442,7 @@ TEST_F(PhoneSessionTest, PowerGamepadAndStreamWithoutAScreen) {
   short_pad.payload.pop_back();
   Outcome o =
       run({hello(kPhone, "Pixel"), auth(kToken), power(1), long_power, gamepad(), gamepad(), short_pad});
+  set_gamepad_bus_opener({});
   EXPECT_EQ(o.replies, (std::vector<Frame>{hello_reply(),
                                            {MessageKind::AuthOk, {}},
                                            {MessageKind::PowerReply, {1, PowerResult::PowerTurnedOff}},

@@ -229,17 +229,14 @@ TEST(SessionBinary, SpanishPinLimitAndPowerLines) {
   const auto hint = server.process->wait_for_line("Para emparejar");
   ASSERT_TRUE(hint);
   const std::string pin = hint->substr(hint->size() - 6);
+  ASSERT_EQ(phone.request(pair_pin(pin))->kind, MessageKind::Paired);
+  // PairPin is still handled once paired: five wrong ones renew the PIN and pause the checks.
   const std::string wrong = pin == "000000" ? "000001" : "000000";
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(phone.request(pair_pin(wrong)), error_frame(ErrorCode::WrongPin, "wrong pin"));
   EXPECT_EQ(phone.request(pair_pin(wrong)), error_frame(ErrorCode::TooManyTries, "too many tries"));
   EXPECT_TRUE(server.process->wait_for_line("Demasiados intentos de PIN: hay uno nuevo"));
-  // The PIN from the hint is gone; a new Hello shows the new one.
-  EXPECT_EQ(phone.request(pair_pin(pin)), error_frame(ErrorCode::WrongPin, "wrong pin"));
-  ASSERT_TRUE(phone.request(hello(kPixel, "Pixel")));
-  const auto new_hint = server.process->wait_for_line("Para emparejar");
-  ASSERT_TRUE(new_hint);
-  ASSERT_EQ(phone.request(pair_pin(new_hint->substr(new_hint->size() - 6)))->kind, MessageKind::Paired);
+  EXPECT_EQ(phone.request(pair_pin(pin)), error_frame(ErrorCode::TooManyTries, "too many tries"));
 
   EXPECT_EQ(phone.request(power(PowerAction::Sleep)), (Frame{MessageKind::PowerReply, {3, 0}}));
   EXPECT_EQ(server.process->wait_for_line("pide"), "«Pixel» pide suspender");

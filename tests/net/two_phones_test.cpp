@@ -90,10 +90,9 @@ TEST_F(TwoPhones, AttemptCounterIsSharedAndSessionsLeaveWithTheirOwnConnection) 
   EXPECT_NE(wait_log("Too many PIN attempts: there is a new one"), "");
   EXPECT_NE(pin(), first_pin);
 
-  // A pairs with the new PIN, B with the QR secret.
-  auto token_a = a.request(pair_pin(pin()));
-  ASSERT_TRUE(token_a);
-  ASSERT_EQ(token_a->kind, MessageKind::Paired);
+  // PINs now wait out a pause, even the new one; B pairs with the QR secret, which lifts
+  // the pause, and A then with the new PIN.
+  EXPECT_EQ(a.request(pair_pin(pin())), error_frame(ErrorCode::TooManyTries, "too many tries"));
   std::array<uint8_t, 16> qr;
   {
     std::lock_guard lock(shared->state_lock);
@@ -102,6 +101,9 @@ TEST_F(TwoPhones, AttemptCounterIsSharedAndSessionsLeaveWithTheirOwnConnection) 
   auto token_b = b.request(pair_qr(qr));
   ASSERT_TRUE(token_b);
   ASSERT_EQ(token_b->kind, MessageKind::Paired);
+  auto token_a = a.request(pair_pin(pin()));
+  ASSERT_TRUE(token_a);
+  ASSERT_EQ(token_a->kind, MessageKind::Paired);
 
   // A second connection of phone A authenticates with its token.
   PhoneClient a2 = connect();

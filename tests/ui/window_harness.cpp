@@ -122,7 +122,7 @@ bool Screenshot::save_ppm(const std::filesystem::path& path) const {
 }
 
 WindowServer::WindowServer(const PrivateXvfb& x, Config config, std::vector<std::string> args,
-                           const std::string& lang)
+                           const std::string& lang, std::vector<std::string> env)
     : x_(x) {
   port_ = free_tcp_port();
   config.port = port_;
@@ -136,12 +136,19 @@ WindowServer::WindowServer(const PrivateXvfb& x, Config config, std::vector<std:
   std::vector<std::string> argv{LANTERNFIG_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string home = home_.path().string();
-  pid_ = spawn(argv,
-               environment_with({"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-                                 "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
-                                 "DISPLAY=" + x.name(), "LANTERNFIG_LANG=" + lang,
-                                 "LANTERNFIG_LANGUAGE_FILE=" + home + "/no-language"}),
-               home + "/stdout.txt", home + "/stderr.txt");
+  std::vector<std::string> overrides{"HOME=" + home,
+                                     "XDG_CONFIG_HOME=" + home + "/config",
+                                     "XDG_DATA_HOME=" + home + "/data",
+                                     "XDG_CACHE_HOME=" + home + "/cache",
+                                     "DISPLAY=" + x.name(),
+                                     "LANTERNFIG_LANG=" + lang,
+                                     "LANTERNFIG_LANGUAGE_FILE=" + home + "/no-language"};
+  // Never the user's own session bus: a test that wants one passes its private bus.
+  bool bus_given = false;
+  for (const auto& e : env) bus_given |= e.starts_with("DBUS_SESSION_BUS_ADDRESS=");
+  if (!bus_given) overrides.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus");
+  overrides.insert(overrides.end(), env.begin(), env.end());
+  pid_ = spawn(argv, environment_with(overrides), home + "/stdout.txt", home + "/stderr.txt");
 }
 
 WindowServer::~WindowServer() {

@@ -45,12 +45,15 @@ struct Screenshot {
 // The real binary in window mode, its home and configuration under a temporary folder.
 class WindowServer {
  public:
-  // Writes config.toml with `config` (its port replaced by a free one) before the start.
+  // Writes config.toml with `config` (its port replaced by a free one) before the start. `env` adds or
+  // replaces variables ("NAME=value"); without DBUS_SESSION_BUS_ADDRESS there the server gets a
+  // session bus address where no bus listens.
   WindowServer(const PrivateXvfb& x, Config config, std::vector<std::string> args = {},
-               const std::string& lang = "en");
+               const std::string& lang = "en", std::vector<std::string> env = {});
   ~WindowServer();
 
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::filesystem::path config_dir() const;
   std::string config_text() const;
   std::string output() const;  // standard output so far
