@@ -1,14 +1,16 @@
 // The phone's side of a connection, as raw bytes, into the whole session: frames, pairing,
-// input, power, screen and file mode. Input goes to the recording double; power and screen are
-// off in the configuration and PATH is empty, so nothing real is started.
+// input, the pad, power, screen and file mode. Input and the pad go to the recording doubles;
+// power and screen are off in the configuration and PATH is empty, so nothing real is started.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz_env.h"
+#include "input/gamepad.h"
 #include "net/input_state.h"
 #include "net/phone_session.h"
+#include "platform/recording_gamepad_bus.h"
 #include "platform/recording_input.h"
 #include "store/secrets.h"
 #include "store/shared_state.h"
@@ -47,10 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lf::SharedState shared;
   fill_state(shared);
   lf::RecordingInput input;
+  lf::RecordingGamepadBus bus;
+  lf::set_gamepad_bus_opener(bus.opener());
   lf::InputSlot slot = lf::make_input_state(input);
   lf::MemoryStream stream(std::vector<uint8_t>(data, data + size));
   (void)lf::phone_session(stream, shared, slot, 1);
   slot.reset();
+  lf::set_gamepad_bus_opener([] { return nullptr; });  // never the system's bus
   lf::fuzz::check_frames(stream.written());
   lf::fuzz::check_outside_untouched();
   return 0;
