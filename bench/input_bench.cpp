@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "net/input_injection.h"
-#include "net/input_state.h"
+#include "input/input_injection.h"
+#include "input/input_state.h"
 #include "platform/x11_input.h"
 #include "protocol/frame.h"
 #include "support/memory_stream.h"

@@ -122,8 +122,8 @@ void session_server(const lf::TlsServerConfig& config, lf::SharedState& shared, 
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   auto stream = lf::TlsStream::accept(config, fd);
   if (!stream) die("server stream: " + stream.error().text);
-  lf::InputSlot input;
-  (void)lf::phone_session(*stream, shared, input, 1);
+  lf::ConnectionContext context;
+  (void)lf::phone_session(*stream, shared, context, 1);
 }
 
 struct Percentiles {

@@ -8,6 +8,7 @@
 #include "screen/nv12.h"
 #include "screen/screen_capture.h"
 #include "support/screen_xvfb.h"
+#include "support/xvfb_display.h"
 
 namespace {
 
@@ -80,9 +81,9 @@ BENCHMARK(BM_Nv12Sse2)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::k
 BENCHMARK(BM_Nv12Reference)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // A private 1920 x 1080 screen with a desktop-like picture: flat areas, bars and a busy strip.
-lf::test::ScreenXvfb* bench_screen() {
-  static lf::test::ScreenXvfb* xvfb = [] {
-    auto* x = new lf::test::ScreenXvfb("1920x1080x24");
+lf::XvfbDisplay* bench_screen() {
+  static lf::XvfbDisplay* xvfb = [] {
+    auto* x = new lf::XvfbDisplay("1920x1080x24");
     if (!x->running()) return x;
     setenv("DISPLAY", x->name().c_str(), 1);
     lf::test::Painter p(x->name());

@@ -12,19 +12,15 @@
 
 namespace lf {
 
-Result<int> bind_discovery_socket(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail_errno(errno);
+Result<UniqueFd> bind_discovery_socket(uint16_t port) {
+  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail_errno(errno);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   // No SO_REUSEADDR: a port held by another program must make this bind fail.
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) {
-    const int err = errno;
-    close(fd);
-    return fail_errno(err);
-  }
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0) return fail_errno(errno);
   return fd;
 }
 
@@ -52,7 +48,7 @@ void discovery_responder(std::vector<uint8_t> reply) {
     std::fflush(stdout);
     return;
   }
-  answer_discovery_requests(*fd, reply);
+  answer_discovery_requests(fd->get(), reply);
 }
 
 }  // namespace lf

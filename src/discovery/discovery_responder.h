@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace lf {
 
@@ -15,7 +16,7 @@ void discovery_responder(std::vector<uint8_t> reply);
 
 // The pieces of the responder: a UDP socket bound to 0.0.0.0:port (0 = any free port), and the
 // receive-and-answer loop over it, which never returns.
-Result<int> bind_discovery_socket(uint16_t port);
+Result<UniqueFd> bind_discovery_socket(uint16_t port);
 [[noreturn]] void answer_discovery_requests(int fd, const std::vector<uint8_t>& reply);
 
 }  // namespace lf

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/unique_fd.h"
 #include "platform/unicode_case.h"
 #include "protocol/frame.h"
 

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "platform/file_system.h"
-#include "platform/home_folder.h"
+#include "platform/folders.h"
 
 namespace lf {
 
@@ -120,33 +121,21 @@ bool is_white_space(uint32_t c) {
          c == 0x3000;
 }
 
-// Decodes the character starting at `i` of valid UTF-8 and returns its length.
-size_t decode_at(std::string_view s, size_t i, uint32_t& c) {
-  const auto b = static_cast<uint8_t>(s[i]);
-  size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  len = std::min(len, s.size() - i);
-  c = len == 1 ? b : b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-  return len;
-}
-
 }  // namespace
 
 std::string_view trim_name(std::string_view name) {
   size_t begin = 0;
   while (begin < name.size()) {
-    uint32_t c;
-    const size_t len = decode_at(name, begin, c);
-    if (!is_white_space(c)) break;
-    begin += len;
+    size_t next = begin;
+    if (!is_white_space(next_code_point(name, next))) break;
+    begin = next;
   }
   size_t end = name.size();
   while (end > begin) {
     size_t start = end - 1;
     while (start > begin && (static_cast<uint8_t>(name[start]) & 0xC0) == 0x80) --start;
-    uint32_t c;
-    decode_at(name, start, c);
-    if (!is_white_space(c)) break;
+    size_t at = start;
+    if (!is_white_space(next_code_point(name, at))) break;
     end = start;
   }
   return name.substr(begin, end - begin);

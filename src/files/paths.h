@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/unique_fd.h"
+#include "base/unique_fd.h"
 #include "protocol/wire.h"
 
 namespace lf {

@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "files/unique_fd.h"
+#include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "platform/file_system.h"
 #include "protocol/frame.h"
 #include "store/log.h"
@@ -189,19 +190,6 @@ void discard(int dir, PartialFile& partial) {
   partial.fd.reset();
 }
 
-Result<void> write_chunk(int fd, std::span<const uint8_t> data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) return fail(ErrorKind::WriteZero, "failed to write whole buffer");
-    data = data.subspan(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // The first free name from the n-th alternative on (0 is the name itself).
 std::string free_name(int dir, std::string_view name, uint64_t& n) {
   for (;; ++n) {
@@ -265,7 +253,7 @@ Result<void> handle_upload(FileRequest& request, WireReader& payload) {
       discard(dir.get(), partial);
       return send_file_reply(request.stream, FileStatus::FileFailed);
     }
-    if (auto r = write_chunk(partial.fd.get(), frame->payload); !r) {
+    if (auto r = write_all(partial.fd.get(), std::span<const uint8_t>(frame->payload)); !r) {
       discard(dir.get(), partial);
       return r;
     }

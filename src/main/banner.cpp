@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/write_all.h"
 #include "store/tls_identity.h"
 
 namespace lf {
@@ -21,11 +22,7 @@ std::vector<std::string> banner_lines(const BannerFacts& f) {
 
 void print_banner(const BannerFacts& facts) {
   for (const std::string& line : banner_lines(facts)) {
-    const std::string out = line + "\n";
-    ssize_t n;
-    do {
-      n = ::write(STDOUT_FILENO, out.data(), out.size());
-    } while (n < 0 && errno == EINTR);
+    (void)write_all(STDOUT_FILENO, line + "\n");  // a closed terminal must not stop the start
   }
 }
 

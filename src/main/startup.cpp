@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/write_all.h"
 #include "discovery/discovery_responder.h"
 #include "main/background.h"
 #include "main/banner.h"
@@ -20,6 +21,7 @@
 #include "store/config.h"
 #include "store/secrets.h"
 #include "store/tls_identity.h"
+#include "store/uuid.h"
 #include "ui/app_icon.h"
 #include "ui/desktop.h"
 
@@ -54,11 +56,7 @@ std::string error_box_text(const IoError& error) {
 }
 
 void error_exit(const IoError& error, bool headless) {
-  const std::string line = "lanternfig-server: " + error.text + "\n";
-  ssize_t n;
-  do {
-    n = ::write(STDERR_FILENO, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  (void)write_all(STDERR_FILENO, "lanternfig-server: " + error.text + "\n");  // the exit code still tells
   if (!headless) platform::show_message_box(error_box_text(error));
   end_process(1);
 }
@@ -75,7 +73,8 @@ int run_program(int argc, char** argv) {
   const TlsIdentity identity = or_exit(load_tls_identity(state.config_dir), headless);
   const TlsServerConfig tls = or_exit(build_tls_server_config(identity.cert_der, identity.key_der), headless);
   const std::string local_ip = platform::default_route_ipv4().value_or("?");
-  std::vector<uint8_t> reply = build_discovery_reply(state.config);
+  std::vector<uint8_t> reply = build_discovery_reply(server_id_bytes(state.config.server_id),
+                                                     state.config.port, state.config.device_name);
 
   auto shared = std::make_shared<SharedState>();
   shared->fingerprint = identity.fingerprint;
@@ -99,8 +98,7 @@ int run_program(int argc, char** argv) {
   }
 
   // Window mode: a taken port means another instance is running.
-  const int probe = or_exit(bind_listener(port), false);
-  ::close(probe);
+  or_exit(bind_listener(port), false).reset();
   std::thread(listener_thread, shared, tls, port).detach();
 
   const bool start_hidden = has_switch(argc, argv, "--tray");

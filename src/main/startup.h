@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 
 namespace lf {
 

@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/connection_context.h"
 #include "net/connection_limits.h"
 #include "net/hello_gate.h"
-#include "net/input_injection.h"
 #include "net/phone_session.h"
 #include "store/log.h"
 
@@ -38,11 +38,10 @@ Result<void> serve_connection(int fd, SharedState& shared, const TlsServerConfig
   if (!stream) return std::unexpected(stream.error());
 
   HelloGate gate(*stream, accepted + kHelloDeadline);
-  InputSlot input;
-  Result<void> outcome = phone_session(gate, shared, input, session_id);
-  if (input) release_held_input(*input);
-  input.reset();
-  return outcome;  // the stream goes here and closes the socket
+  ConnectionContext context;
+  Result<void> outcome = phone_session(gate, shared, context, session_id);
+  context.release();  // before the socket closes, so nothing stays held after the phone leaves
+  return outcome;     // the stream goes here and closes the socket
 }
 
 }  // namespace

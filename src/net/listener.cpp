@@ -11,22 +11,19 @@
 
 namespace lf {
 
-Result<int> bind_listener(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail_errno(errno);
+Result<UniqueFd> bind_listener(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail_errno(errno);
   // Lets a restart bind while old connections linger in TIME_WAIT; a live listener still
   // holds the port against a second one.
   const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail_errno(err);
-  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 128) != 0)
+    return fail_errno(errno);
   return fd;
 }
 
@@ -60,7 +57,7 @@ void accept_loop(int listen_fd, SharedStatePtr shared, TlsServerConfig config) {
 Result<void> serve(SharedStatePtr shared, TlsServerConfig config) {
   auto fd = bind_listener(shared->port);
   if (!fd) return std::unexpected(fd.error());
-  accept_loop(*fd, std::move(shared), std::move(config));
+  accept_loop(fd->get(), std::move(shared), std::move(config));
 }
 
 }  // namespace lf

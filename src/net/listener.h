@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "base/unique_fd.h"
 #include "net/tls_stream.h"
 #include "store/shared_state.h"
 
 namespace lf {
 
 // A listening IPv4 socket on 0.0.0.0:port (backlog 128). Port 0 picks a free port.
-Result<int> bind_listener(uint16_t port);
+Result<UniqueFd> bind_listener(uint16_t port);
 
 // Binds shared->port and accepts forever, one detached thread per connection. Returns only
 // with the error of its bind.

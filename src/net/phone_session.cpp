@@ -10,17 +10,17 @@
 #include "files/file_session.h"
 #include "input/gamepad_message.h"
 #include "net/connection.h"
-#include "net/power.h"
-#include "net/screenshot.h"
+#include "power/power.h"
 #include "protocol/frame.h"
 #include "protocol/hello_reply.h"
-#include "protocol/server_id.h"
 #include "protocol/stream_request.h"
 #include "protocol/wire.h"
+#include "screen/screenshot.h"
 #include "store/config.h"
 #include "store/log.h"
 #include "store/secrets.h"
 #include "store/tls_identity.h"
+#include "store/uuid.h"
 #include "stream/stream_session.h"
 
 namespace lf {
@@ -32,57 +32,6 @@ struct HelloInfo {
   std::string name;
 };
 
-// Smallest payload each handled kind needs; -1 for kinds the session ignores.
-int minimum_payload(uint8_t kind) {
-  switch (kind) {
-    case MessageKind::Hello: return 19;
-    case MessageKind::PairPin: return 6;
-    case MessageKind::PairQr: return 16;
-    case MessageKind::Auth: return 32;
-    case MessageKind::Ping: return 4;
-    case MessageKind::Bye: return 0;
-    case MessageKind::MouseMove: return 4;
-    case MessageKind::MouseButton: return 2;
-    case MessageKind::Scroll: return 4;
-    case MessageKind::Key: return 3;
-    case MessageKind::Text: return 0;
-    case MessageKind::Power: return 1;
-    case MessageKind::Gamepad: return 12;
-    case MessageKind::Screenshot: return 5;
-    case MessageKind::PointerAbsolute: return 4;
-    case MessageKind::StartStream: return 8;
-    case MessageKind::OpenFiles: return 0;
-    default: return -1;
-  }
-}
-
-bool needs_authentication(uint8_t kind) {
-  switch (kind) {
-    case MessageKind::MouseMove:
-    case MessageKind::MouseButton:
-    case MessageKind::Scroll:
-    case MessageKind::Key:
-    case MessageKind::Text:
-    case MessageKind::Power:
-    case MessageKind::Gamepad:
-    case MessageKind::Screenshot:
-    case MessageKind::PointerAbsolute:
-    case MessageKind::StartStream:
-    case MessageKind::OpenFiles: return true;
-    default: return false;
-  }
-}
-
-bool well_formed(const Frame& frame) {
-  const int min = minimum_payload(frame.kind);
-  if (min < 0) return true;
-  const auto& p = frame.payload;
-  if (p.size() < static_cast<size_t>(min)) return false;
-  if (frame.kind == MessageKind::Hello) return p.size() >= 19u + p[18];
-  if (frame.kind == MessageKind::Text) return is_valid_utf8(p);
-  return true;
-}
-
 bool same_secret(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -91,23 +40,21 @@ bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-uint64_t unix_seconds_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
-
 class PhoneSession {
  public:
-  PhoneSession(ByteStream& stream, SharedState& shared, InputSlot& input, uint64_t session_id)
-      : stream_(stream), shared_(shared), input_(input), session_id_(session_id) {}
+  PhoneSession(ByteStream& stream, SharedState& shared, ConnectionContext& context, uint64_t session_id)
+      : stream_(stream), shared_(shared), context_(context), session_id_(session_id) {}
 
   Result<void> run() {
     for (;;) {
       auto frame = read_frame(stream_);
       if (!frame) return std::unexpected(frame.error());
-      if (!well_formed(*frame)) return send_error(stream_, ErrorCode::Malformed, "malformed");
-      auto step = handle(*frame);
+      const MessageRule* rule = rule_for(frame->kind);
+      if (!rule) continue;  // kinds the session does not handle are ignored
+      if (!well_formed(*rule, frame->payload)) return send_error(stream_, ErrorCode::Malformed, "malformed");
+      if (rule->needs_authentication && !authenticated_)
+        return send_error(stream_, ErrorCode::NotAuthenticated, "not authenticated");
+      auto step = (this->*rule->handler)(frame->payload);
       if (step) return std::move(*step);
     }
   }
@@ -115,6 +62,46 @@ class PhoneSession {
  private:
   // A value ends the session with that result; nullopt reads the next frame.
   using Step = std::optional<Result<void>>;
+  using Payload = std::span<const uint8_t>;
+
+  struct MessageRule {
+    uint8_t kind;
+    size_t minimum_length;
+    bool needs_authentication;
+    Step (PhoneSession::*handler)(Payload);
+  };
+
+  static const MessageRule* rule_for(uint8_t kind) {
+    static constexpr MessageRule kRules[] = {
+        {MessageKind::Hello, 19, false, &PhoneSession::on_hello},
+        {MessageKind::PairPin, 6, false, &PhoneSession::on_pair_pin},
+        {MessageKind::PairQr, 16, false, &PhoneSession::on_pair_qr},
+        {MessageKind::Auth, 32, false, &PhoneSession::on_auth},
+        {MessageKind::Ping, 4, false, &PhoneSession::on_ping},
+        {MessageKind::Bye, 0, false, &PhoneSession::on_bye},
+        {MessageKind::MouseMove, 4, true, &PhoneSession::on_input<MessageKind::MouseMove>},
+        {MessageKind::MouseButton, 2, true, &PhoneSession::on_input<MessageKind::MouseButton>},
+        {MessageKind::Scroll, 4, true, &PhoneSession::on_input<MessageKind::Scroll>},
+        {MessageKind::Key, 3, true, &PhoneSession::on_input<MessageKind::Key>},
+        {MessageKind::Text, 0, true, &PhoneSession::on_input<MessageKind::Text>},
+        {MessageKind::Power, 1, true, &PhoneSession::on_power},
+        {MessageKind::Gamepad, 12, true, &PhoneSession::on_gamepad},
+        {MessageKind::Screenshot, 5, true, &PhoneSession::on_screenshot},
+        {MessageKind::PointerAbsolute, 4, true, &PhoneSession::on_input<MessageKind::PointerAbsolute>},
+        {MessageKind::StartStream, 8, true, &PhoneSession::on_start_stream},
+        {MessageKind::OpenFiles, 0, true, &PhoneSession::on_open_files},
+    };
+    for (const MessageRule& rule : kRules)
+      if (rule.kind == kind) return &rule;
+    return nullptr;
+  }
+
+  static bool well_formed(const MessageRule& rule, Payload p) {
+    if (p.size() < rule.minimum_length) return false;
+    if (rule.kind == MessageKind::Hello) return p.size() >= 19u + p[18];
+    if (rule.kind == MessageKind::Text) return is_valid_utf8(p);
+    return true;
+  }
 
   static Step go_on() { return std::nullopt; }
   static Step go_on_unless_failed(Result<void> written) {
@@ -122,46 +109,30 @@ class PhoneSession {
     return std::nullopt;
   }
 
-  Step handle(const Frame& frame) {
-    const uint8_t kind = frame.kind;
-    const std::span<const uint8_t> p(frame.payload);
-    if (needs_authentication(kind) && !authenticated_)
-      return send_error(stream_, ErrorCode::NotAuthenticated, "not authenticated");
-    switch (kind) {
-      case MessageKind::Hello: return on_hello(p);
-      case MessageKind::PairPin:
-        if (!hello_) return send_error(stream_, ErrorCode::NotAuthenticated, "hello first");
-        return on_pair_pin(p.first(6));
-      case MessageKind::PairQr:
-        if (!hello_) return send_error(stream_, ErrorCode::NotAuthenticated, "hello first");
-        return on_pair_qr(p.first(16));
-      case MessageKind::Auth:
-        if (!hello_) return send_error(stream_, ErrorCode::PairAgain, "pair again");
-        return on_auth(p.first(32));
-      case MessageKind::Ping: return on_ping(p.first(4));
-      case MessageKind::Bye: return Result<void>{};
-      case MessageKind::MouseMove:
-      case MessageKind::MouseButton:
-      case MessageKind::Scroll:
-      case MessageKind::Key:
-      case MessageKind::Text:
-      case MessageKind::PointerAbsolute: inject_input(input_, kind, p); return go_on();
-      case MessageKind::Power: return go_on_unless_failed(handle_power(stream_, shared_, hello_->name, p[0]));
-      case MessageKind::Gamepad:
-        return go_on_unless_failed(handle_gamepad(stream_, shared_, hello_->name, pad_, p));
-      case MessageKind::Screenshot: {
-        WireReader r(p);
-        ScreenshotRequest req{*r.u16(), *r.u16(), *r.u8()};
-        return go_on_unless_failed(handle_screenshot(stream_, shared_, req, hello_->name, shot_counter_));
-      }
-      case MessageKind::StartStream:
-        return stream_session(stream_, shared_, hello_->name, *parse_stream_request(p));
-      case MessageKind::OpenFiles: return file_session(stream_, shared_, hello_->name);
-      default: return go_on();
-    }
+  // The handlers get a payload at least as long as their rule's minimum.
+  Step on_bye(Payload) { return Result<void>{}; }
+
+  template <uint8_t Kind>
+  Step on_input(Payload p) {
+    inject_input(context_.input, Kind, p);
+    return go_on();
   }
 
-  Step on_hello(std::span<const uint8_t> p) {
+  Step on_power(Payload p) { return go_on_unless_failed(handle_power(stream_, shared_, hello_->name, p[0])); }
+
+  Step on_screenshot(Payload p) {
+    WireReader r(p);
+    ScreenshotRequest req{*r.u16(), *r.u16(), *r.u8()};
+    return go_on_unless_failed(handle_screenshot(stream_, shared_, req, hello_->name, shot_counter_));
+  }
+
+  Step on_start_stream(Payload p) {
+    return stream_session(stream_, shared_, hello_->name, *parse_stream_request(p));
+  }
+
+  Step on_open_files(Payload) { return file_session(stream_, shared_, hello_->name); }
+
+  Step on_hello(Payload p) {
     WireReader r(p);
     if (*r.u16() != 1) return send_error(stream_, ErrorCode::UnsupportedVersion, "unsupported version");
     const auto id = r.bytes(16);
@@ -195,9 +166,11 @@ class PhoneSession {
                                            build_hello_reply(server_id, device_name, shared_.hello_flag)));
   }
 
-  Step on_pair_pin(std::span<const uint8_t> given) {
+  Step on_pair_pin(Payload p) {
+    if (!hello_) return send_error(stream_, ErrorCode::NotAuthenticated, "hello first");
+    const Payload given = p.first(6);
     enum { Paired, Wrong, TooMany, Paused } outcome;
-    std::array<uint8_t, 32> token{};
+    NewPairing pairing;
     {
       std::lock_guard lock(shared_.state_lock);
       PairingState& state = shared_.state;
@@ -208,7 +181,7 @@ class PhoneSession {
       } else if (pin.size() == 6 && same_secret(expected, given)) {
         renew_pin(state);
         state.pin_guard.paired();
-        token = add_paired_device(state, hello_->device_id, hello_->name);
+        pairing = add_paired_device(state, hello_->device_id, hello_->name);
         outcome = Paired;
       } else if (++state.failed_pin_attempts <= 4) {
         outcome = Wrong;
@@ -220,9 +193,10 @@ class PhoneSession {
     }
     switch (outcome) {
       case Paired:
+        log_save_failure(shared_, pairing.saved);
         log_line(shared_, pick_text("Emparejado «" + hello_->name + "» con PIN",
                                     "Paired “" + hello_->name + "” with the PIN"));
-        return paired(token);
+        return paired(pairing.token);
       case Wrong: return go_on_unless_failed(send_error(stream_, ErrorCode::WrongPin, "wrong pin"));
       case TooMany:
         log_line(shared_, pick_text("Demasiados intentos de PIN: hay uno nuevo",
@@ -233,8 +207,10 @@ class PhoneSession {
     return go_on();
   }
 
-  Step on_pair_qr(std::span<const uint8_t> given) {
-    std::optional<std::array<uint8_t, 32>> token;
+  Step on_pair_qr(Payload p) {
+    if (!hello_) return send_error(stream_, ErrorCode::NotAuthenticated, "hello first");
+    const Payload given = p.first(16);
+    std::optional<NewPairing> pairing;
     {
       std::lock_guard lock(shared_.state_lock);
       PairingState& state = shared_.state;
@@ -244,17 +220,21 @@ class PhoneSession {
         secure_random(state.qr_secret);
         state.qr_created = MonoClock::now();
         state.pin_guard.paired();
-        token = add_paired_device(state, hello_->device_id, hello_->name);
+        pairing = add_paired_device(state, hello_->device_id, hello_->name);
       }
     }
-    if (!token) return send_error(stream_, ErrorCode::QrExpired, "qr expired");
+    if (!pairing) return send_error(stream_, ErrorCode::QrExpired, "qr expired");
+    log_save_failure(shared_, pairing->saved);
     log_line(shared_, pick_text("Emparejado «" + hello_->name + "» con QR",
                                 "Paired “" + hello_->name + "” with the QR code"));
-    return paired(*token);
+    return paired(pairing->token);
   }
 
-  Step on_auth(std::span<const uint8_t> token) {
+  Step on_auth(Payload p) {
+    if (!hello_) return send_error(stream_, ErrorCode::PairAgain, "pair again");
+    const Payload token = p.first(32);
     bool ok = false;
+    Result<void> saved;
     {
       std::lock_guard lock(shared_.state_lock);
       const std::string digest = sha256_hex(token);
@@ -263,18 +243,20 @@ class PhoneSession {
         if (same_text(device.token_sha256, digest)) {
           ok = true;
           device.last_seen_at = unix_seconds_now();
-          (void)save_config(shared_.state);  // a failed save leaves memory authoritative
+          saved = save_config(shared_.state);  // a failed save leaves memory authoritative
         }
         break;
       }
     }
+    log_save_failure(shared_, saved);
     if (!ok) return send_error(stream_, ErrorCode::PairAgain, "pair again");
     register_session(shared_, session_id_, hello_->device_id);
     authenticated_ = true;
     return go_on_unless_failed(write_frame(stream_, MessageKind::AuthOk, {}));
   }
 
-  Step on_ping(std::span<const uint8_t> echo) {
+  Step on_ping(Payload p) {
+    const Payload echo = p.first(4);
     if (authenticated_) {
       bool still_paired = false;
       {
@@ -285,6 +267,10 @@ class PhoneSession {
       if (!still_paired) return send_error(stream_, ErrorCode::PairAgain, "revoked");
     }
     return go_on_unless_failed(write_frame(stream_, MessageKind::Pong, echo));
+  }
+
+  Step on_gamepad(Payload p) {
+    return go_on_unless_failed(handle_gamepad(stream_, shared_, hello_->name, context_.pad, p));
   }
 
   Step paired(const std::array<uint8_t, 32>& token) {
@@ -301,18 +287,18 @@ class PhoneSession {
 
   ByteStream& stream_;
   SharedState& shared_;
-  InputSlot& input_;
+  ConnectionContext& context_;
   const uint64_t session_id_;
   std::optional<HelloInfo> hello_;
   bool authenticated_ = false;
-  PadSlot pad_;  // closed when the session ends, however it ends
   uint32_t shot_counter_ = 0;
 };
 
 }  // namespace
 
-Result<void> phone_session(ByteStream& stream, SharedState& shared, InputSlot& input, uint64_t session_id) {
-  return PhoneSession(stream, shared, input, session_id).run();
+Result<void> phone_session(ByteStream& stream, SharedState& shared, ConnectionContext& context,
+                           uint64_t session_id) {
+  return PhoneSession(stream, shared, context, session_id).run();
 }
 
 }  // namespace lf

@@ -38,30 +38,30 @@ IoError tls_error(SSL* ssl, int ret, int saved_errno) {
 
 }  // namespace
 
-Result<TlsStream> TlsStream::accept(const TlsServerConfig& config, int fd) {
+Result<TlsStream> TlsStream::accept(const TlsServerConfig& config, int raw_fd) {
+  UniqueFd fd(raw_fd);
   platform::fail_writes_on_broken_pipe();
   ERR_clear_error();
   SSL* ssl = config ? SSL_new(config.get()) : nullptr;
-  if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+  if (!ssl || SSL_set_fd(ssl, fd.get()) != 1) {
     const std::string text = openssl_error_text();
     if (ssl) SSL_free(ssl);
-    ::close(fd);
     return fail(ErrorKind::Other, text);
   }
   SSL_set_accept_state(ssl);
-  return TlsStream(ssl, fd);
+  return TlsStream(ssl, std::move(fd));
 }
 
 TlsStream::TlsStream(TlsStream&& other) noexcept
     : ssl_(std::exchange(other.ssl_, nullptr)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       deadline_(std::exchange(other.deadline_, std::nullopt)) {}
 
 TlsStream& TlsStream::operator=(TlsStream&& other) noexcept {
   if (this != &other) {
-    this->~TlsStream();
+    if (ssl_) SSL_free(ssl_);
     ssl_ = std::exchange(other.ssl_, nullptr);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     deadline_ = std::exchange(other.deadline_, std::nullopt);
   }
   return *this;
@@ -71,8 +71,8 @@ TlsStream& TlsStream::operator=(TlsStream&& other) noexcept {
 // it (a blocking read's time-out restarts with every byte that trickles in).
 void TlsStream::set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (deadline.has_value() != deadline_.has_value()) {
-    const int flags = fcntl(fd_, F_GETFL);
-    if (flags >= 0) fcntl(fd_, F_SETFL, deadline ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+    const int flags = fcntl(fd_.get(), F_GETFL);
+    if (flags >= 0) fcntl(fd_.get(), F_SETFL, deadline ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
   }
   deadline_ = deadline;
 }
@@ -84,7 +84,7 @@ Result<bool> TlsStream::wait_for_socket(int code) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail_errno(EAGAIN);  // what a socket time-out gives
-    pollfd p{fd_, static_cast<short>(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    pollfd p{fd_.get(), static_cast<short>(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return fail_errno(errno);
@@ -94,9 +94,6 @@ Result<bool> TlsStream::wait_for_socket(int code) {
 TlsStream::~TlsStream() {
   // No closing alert: the socket just goes.
   if (ssl_) SSL_free(ssl_);
-  if (fd_ >= 0) ::close(fd_);
-  ssl_ = nullptr;
-  fd_ = -1;
 }
 
 Result<size_t> TlsStream::read_some(std::span<uint8_t> out) {

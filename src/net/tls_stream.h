@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/unique_fd.h"
 #include "protocol/byte_stream.h"
 #include "store/tls_identity.h"
 
@@ -18,6 +19,8 @@ class TlsStream final : public ByteStream {
   static Result<TlsStream> accept(const TlsServerConfig& config, int fd);
   TlsStream(TlsStream&&) noexcept;
   TlsStream& operator=(TlsStream&&) noexcept;
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
   ~TlsStream() override;
 
   Result<size_t> read_some(std::span<uint8_t> out) override;
@@ -30,12 +33,12 @@ class TlsStream final : public ByteStream {
   void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
  private:
-  TlsStream(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+  TlsStream(SSL* ssl, UniqueFd fd) : ssl_(ssl), fd_(std::move(fd)) {}
   // Waits for the socket within the deadline; false when SSL's failure `code` is not a wait.
   Result<bool> wait_for_socket(int code);
 
   SSL* ssl_ = nullptr;
-  int fd_ = -1;
+  UniqueFd fd_;  // freed after ssl_, which reads and writes it
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 

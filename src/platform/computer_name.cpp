@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/utf8.h"
 #include "platform/text.h"
 
 namespace lf::platform {

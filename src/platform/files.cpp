@@ -10,29 +10,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/unique_fd.h"
+#include "base/write_all.h"
+
 namespace lf::platform {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<void> write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) return fail(ErrorKind::WriteZero, "failed to write whole buffer");
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 constexpr std::string_view kTempMark = ".tmp-";
 
@@ -65,12 +48,12 @@ size_t remove_stale_temporaries(const std::filesystem::path& dir,
   }
   size_t removed = 0;
   for (const std::string& entry : found) {
-    Fd f{::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    UniqueFd f{::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     struct stat held {
     }, named{};
-    if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (!f || ::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
     // A save in progress holds its file; only an abandoned one can be locked here.
-    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (::fstatat(dir_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != held.st_ino ||
         named.st_dev != held.st_dev)
       continue;
@@ -81,12 +64,12 @@ size_t remove_stale_temporaries(const std::filesystem::path& dir,
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail_errno(errno);
+  UniqueFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!f) return fail_errno(errno);
   std::string out;
   char buf[16384];
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    const ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno(errno);
@@ -107,37 +90,33 @@ Result<void> replace_file(const std::filesystem::path& link, std::string_view by
   }
   // Keep the refusal of a read-only file that a rewrite in place would meet.
   {
-    Fd existing{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-    if (existing.fd < 0 && errno != ENOENT) return fail_errno(errno);
+    UniqueFd existing{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+    if (!existing && errno != ENOENT) return fail_errno(errno);
   }
 
   std::string tmp = path.string() + std::string(kTempMark) + "XXXXXX";
-  Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};  // mode 0600
-  if (f.fd < 0) return fail_errno(errno);
+  UniqueFd f{::mkostemp(tmp.data(), O_CLOEXEC)};  // mode 0600
+  if (!f) return fail_errno(errno);
   // Locked until the rename (the duplicate keeps the lock past the close): what start-up finds
   // unlocked was left by a process that died.
-  ::flock(f.fd, LOCK_EX);
-  Fd lock{::dup(f.fd)};
+  ::flock(f.get(), LOCK_EX);
+  UniqueFd lock{::dup(f.get())};
   auto undo = [&](int err) {
     ::unlink(tmp.c_str());
     return fail_errno(err);
   };
-  if (auto r = write_all_fd(f.fd, bytes); !r) {
+  if (auto r = write_all(f.get(), bytes); !r) {
     ::unlink(tmp.c_str());
     return r;
   }
-  if (::fsync(f.fd) != 0) return undo(errno);
-  if (::close(f.fd) != 0) {
-    f.fd = -1;
-    return undo(errno);
-  }
-  f.fd = -1;
+  if (::fsync(f.get()) != 0) return undo(errno);
+  if (::close(f.release()) != 0) return undo(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return undo(errno);
 
   // Make the rename itself durable; a failure here changes nothing that was promised.
-  Fd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  UniqueFd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir) ::fsync(dir.get());
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 
 namespace lf::platform {
 

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -31,9 +32,9 @@ std::optional<std::filesystem::path> home_folder() {
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir ||
-      found->pw_dir[0] != '/')
-    return std::nullopt;
+  // A passwd entry larger than the hint gets a bigger buffer.
+  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
+  if (!found || !found->pw_dir || found->pw_dir[0] != '/') return std::nullopt;
   return std::filesystem::path(found->pw_dir);
 }
 

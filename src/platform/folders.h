@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 
 namespace lf::platform {
 

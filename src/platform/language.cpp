@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 
+#include "base/utf8.h"
 #include "platform/text.h"
 
 namespace lf::platform {

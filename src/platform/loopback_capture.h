@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 
 namespace lf {
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "protocol/frame.h"
-#include "protocol/server_id.h"
 #include "protocol/wire.h"
 
 namespace lf {
@@ -12,11 +11,11 @@ namespace {
 constexpr uint8_t kMagic[4] = {'R', 'P', 'D', '1'};
 }
 
-std::vector<uint8_t> build_discovery_reply(const Config& config) {
-  const std::string_view name = utf8_prefix(config.device_name, 255);
-  const Uuid id = server_id_bytes(config.server_id);
+std::vector<uint8_t> build_discovery_reply(std::span<const uint8_t, 16> server_id, uint16_t port,
+                                           std::string_view device_name) {
+  const std::string_view name = utf8_prefix(device_name, 255);
   WireWriter w(25 + name.size());
-  w.bytes(kMagic).u8(DiscoveryKind::DiscoveryReply).bytes(id).u16(config.port).u8(1);
+  w.bytes(kMagic).u8(DiscoveryKind::DiscoveryReply).bytes(server_id).u16(port).u8(1);
   w.u8(static_cast<uint8_t>(name.size())).text(name);
   return w.take();
 }

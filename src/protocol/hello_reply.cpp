@@ -4,7 +4,7 @@
 
 namespace lf {
 
-std::vector<uint8_t> build_hello_reply(const Uuid& server_id, std::string_view device_name,
+std::vector<uint8_t> build_hello_reply(std::span<const uint8_t, 16> server_id, std::string_view device_name,
                                        uint8_t hello_flag) {
   const std::string_view name = utf8_prefix(device_name, 255);
   WireWriter w(18 + name.size());

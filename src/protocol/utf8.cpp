@@ -1,4 +1,5 @@
-#include "platform/text.h"
+#include "base/utf8.h"
+
 #include "protocol/wire.h"
 
 namespace lf {
@@ -10,11 +11,11 @@ std::string_view as_text(std::span<const uint8_t> bytes) {
 }  // namespace
 
 bool is_valid_utf8(std::span<const uint8_t> bytes) {
-  return platform::valid_utf8(as_text(bytes));
+  return valid_utf8(as_text(bytes));
 }
 
 std::string utf8_lossy(std::span<const uint8_t> bytes) {
-  return platform::utf8_lossy_text(as_text(bytes));
+  return utf8_lossy_text(as_text(bytes));
 }
 
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {

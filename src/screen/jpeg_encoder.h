@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 
 namespace lf {
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/clock.h"
 #include "platform/computer_name.h"
 #include "platform/files.h"
 #include "store/secrets.h"
@@ -20,13 +21,6 @@ Config new_config() {
   c.port = 47800;
   c.device_name = platform::default_device_name();
   return c;
-}
-
-uint64_t unix_now() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
 }
 
 }  // namespace
@@ -64,15 +58,15 @@ Result<void> save_config(const PairingState& state) {
   return platform::replace_file(state.config_dir / kFileName, config_to_toml(state.config));
 }
 
-std::array<uint8_t, 32> add_paired_device(PairingState& state, const std::string& device_id,
-                                          const std::string& name) {
-  std::array<uint8_t, 32> token{};
+NewPairing add_paired_device(PairingState& state, const std::string& device_id, const std::string& name) {
+  NewPairing pairing;
+  std::array<uint8_t, 32>& token = pairing.token;
   secure_random(token);
   std::erase_if(state.config.paired_devices, [&](const PairedDevice& d) { return d.device_id == device_id; });
-  const uint64_t now = unix_now();
+  const uint64_t now = unix_seconds_now();
   state.config.paired_devices.push_back(PairedDevice{device_id, name, sha256_hex(token), now, now});
-  (void)save_config(state);  // a failed save keeps the pairing in memory until the next one succeeds
-  return token;
+  pairing.saved = save_config(state);
+  return pairing;
 }
 
 }  // namespace lf

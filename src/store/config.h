@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 
 namespace lf {
 
@@ -44,9 +44,13 @@ Result<PairingState> load_config(const std::filesystem::path& config_dir);
 // Rewrites config.toml whole from state.config. Callers after start-up hold the state lock.
 Result<void> save_config(const PairingState& state);
 
+struct NewPairing {
+  std::array<uint8_t, 32> token{};
+  Result<void> saved;  // a failed save keeps the pairing in memory until the next one succeeds
+};
+
 // Records a newly paired phone (replacing any entry of that id), saves, returns the token.
-std::array<uint8_t, 32> add_paired_device(PairingState& state, const std::string& device_id,
-                                          const std::string& name);
+NewPairing add_paired_device(PairingState& state, const std::string& device_id, const std::string& name);
 
 // The TOML text in the fixed layout that save_config writes.
 std::string config_to_toml(const Config& config);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/text.h"
+#include "base/utf8.h"
 #include "store/config.h"
 
 namespace lf {
@@ -332,7 +332,7 @@ std::string config_to_toml(const Config& c) {
 }
 
 Result<Config> parse_config(std::string_view bytes) {
-  if (!platform::valid_utf8(bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+  if (!valid_utf8(bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
 
   Reader reader(bytes);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/write_all.h"
 #include "platform/language.h"
 #include "platform/text.h"
 #include "store/printable.h"
@@ -27,11 +28,8 @@ bool starts_with_es(const std::string& s) {
 void log_line(SharedState& shared, std::string line) {
   line = printable_text(line);
   // One write per line so lines from different threads never interleave.
-  std::string out = line + "\n";
-  ssize_t n;
-  do {
-    n = ::write(STDOUT_FILENO, out.data(), out.size());
-  } while (n < 0 && errno == EINTR);
+  // A closed terminal leaves the line in the window's log only.
+  (void)write_all(STDOUT_FILENO, line + "\n");
 
   {
     std::lock_guard lock(shared.log_lock);
@@ -50,6 +48,12 @@ void log_stranger_line(SharedState& shared, std::string line) {
                                "… " + n + " more lines from unpaired connections were not shown"));
   }
   log_line(shared, std::move(line));
+}
+
+void log_save_failure(SharedState& shared, const Result<void>& saved) {
+  if (saved) return;
+  log_line(shared, pick_text("No se pudieron guardar los ajustes: " + saved.error().text,
+                             "Could not save the settings: " + saved.error().text));
 }
 
 bool detect_language() {

@@ -21,6 +21,10 @@ void log_line(SharedState& shared, std::string line);
 // logged before the next line that fits.
 void log_stranger_line(SharedState& shared, std::string line);
 
+// The line telling why a configuration save failed; nothing when it succeeded. The change
+// stays in memory. Same lock rule as log_line.
+void log_save_failure(SharedState& shared, const Result<void>& saved);
+
 // True for Spanish; computed once, on first use, by detect_language.
 bool spanish_ui();
 bool detect_language();

@@ -13,15 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "store/config.h"
 #include "store/log_budget.h"
 #include "store/pin_guard.h"
 #include "store/stranger_slots.h"
 
 namespace lf {
-
-using MonoClock = std::chrono::steady_clock;
-using MonoInstant = MonoClock::time_point;
 
 struct PairingState {
   std::filesystem::path config_dir;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 
 namespace lf {
 

@@ -18,4 +18,10 @@ std::optional<Uuid> parse_uuid(std::string_view text);
 // A random version-4 UUID from the system random source.
 Uuid new_uuid_v4();
 
+// The server id as the 16 bytes that hello and discovery replies carry; 16 zero bytes when
+// the text is not a UUID.
+inline Uuid server_id_bytes(std::string_view text) {
+  return parse_uuid(text).value_or(Uuid{});
+}
+
 }  // namespace lf

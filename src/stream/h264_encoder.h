@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/h264_transform.h"
-#include "platform/io_error.h"
+#include "base/result.h"
 
 namespace lf {
 

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "net/pairing_url.h"
 #include "store/log.h"
 #include "store/secrets.h"
+#include "ui/pairing_url.h"
 #include "ui/tray.h"
 
 namespace lf::ui {

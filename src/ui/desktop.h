@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 #include "store/shared_state.h"
 
 namespace lf {

@@ -2,11 +2,11 @@
 
 #include <imgui.h>
 
-#include "net/local_ip.h"
-#include "net/pairing_url.h"
+#include "platform/local_ip.h"
 #include "store/log.h"
 #include "store/tls_identity.h"
 #include "ui/app.h"
+#include "ui/pairing_url.h"
 #include "ui/texts.h"
 #include "ui/widgets.h"
 

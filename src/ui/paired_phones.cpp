@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "base/clock.h"
 #include "store/config.h"
 #include "store/log.h"
 #include "store/printable.h"
@@ -12,12 +13,6 @@
 namespace lf::ui {
 
 namespace {
-
-uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return s < 0 ? 0 : static_cast<uint64_t>(s);
-}
 
 uint64_t seconds_since(MonoInstant then) {
   const auto elapsed = MonoClock::now() - then;
@@ -40,7 +35,7 @@ void paired_phone_status(const PairedDevice& device, const ActiveSession* sessio
   if (session) {
     connected_badge(*session, fonts);
   } else if (device.last_seen_at) {
-    const uint64_t now = unix_now();
+    const uint64_t now = unix_seconds_now();
     const uint64_t age = *device.last_seen_at > now ? 0 : now - *device.last_seen_at;
     wrapped_text(fonts.small, color::kSecondary, pick_text("Visto", "Seen") + " " + relative_time_text(age));
   } else {
@@ -119,12 +114,14 @@ void paired_phones_section(const std::vector<PairedDevice>& paired,
 }
 
 void forget_phone(SharedState& shared, const std::string& device_id, const std::string& name) {
+  Result<void> saved;
   {
     std::lock_guard lock(shared.state_lock);
     auto& list = shared.state.config.paired_devices;
     std::erase_if(list, [&](const PairedDevice& d) { return d.device_id == device_id; });
-    (void)save_config(shared.state);  // a failed save leaves the removal in memory
+    saved = save_config(shared.state);  // a failed save leaves the removal in memory
   }
+  log_save_failure(shared, saved);
   log_line(shared, pick_text("Olvidado «" + name + "»", "Forgot “" + name + "”"));
 }
 

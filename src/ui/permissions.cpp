@@ -39,11 +39,15 @@ void all_drives_checkbox(bool files_whole_disk, SharedState& shared) {
 
 }  // namespace
 
-// Saved with the state lock held; a failed save keeps the value in memory.
+// Saved with the state lock held; a failed save is logged and keeps the value in memory.
 void store_permission(SharedState& shared, bool Config::*flag, bool value) {
-  std::lock_guard lock(shared.state_lock);
-  shared.state.config.*flag = value;
-  (void)save_config(shared.state);
+  Result<void> saved;
+  {
+    std::lock_guard lock(shared.state_lock);
+    shared.state.config.*flag = value;
+    saved = save_config(shared.state);
+  }
+  log_save_failure(shared, saved);
 }
 
 void permissions_section(bool allow_power, bool allow_screen, bool allow_files, bool files_whole_disk,

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 
 namespace lf::ui {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/local_ip.h"
+#include "platform/local_ip.h"
 
 namespace lf {
 

@@ -10,6 +10,7 @@
 
 #include "discovery/discovery_responder.h"
 #include "protocol/discovery_reply.h"
+#include "store/uuid.h"
 #include "support/netns.h"
 
 namespace lf {
@@ -21,17 +22,12 @@ Bytes bytes_of(std::string_view s) {
   return Bytes(s.begin(), s.end());
 }
 
-Config config_with(std::string server_id, uint16_t port, std::string name) {
-  Config c;
-  c.server_id = std::move(server_id);
-  c.port = port;
-  c.device_name = std::move(name);
-  return c;
+Bytes reply_for(const std::string& server_id, uint16_t port, const std::string& name) {
+  return build_discovery_reply(server_id_bytes(server_id), port, name);
 }
 
 TEST(DiscoveryReply, LayoutByteForByte) {
-  const Bytes reply =
-      build_discovery_reply(config_with("00112233-4455-6677-8899-aabbccddeeff", 0x1234, "PC"));
+  const Bytes reply = reply_for("00112233-4455-6677-8899-aabbccddeeff", 0x1234, "PC");
   const Bytes expected = {'R',  'P',  'D',  '1',  2,    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                           0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x34, 0x12, 1,    2,    'P',  'C'};
   EXPECT_EQ(reply, expected);
@@ -54,7 +50,7 @@ TEST(DiscoveryReply, NameCutAndServerIdFallback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.size());
-    const Bytes reply = build_discovery_reply(config_with(c.server_id, 47800, c.name));
+    const Bytes reply = reply_for(c.server_id, 47800, c.name);
     ASSERT_EQ(reply.size(), 25 + c.n);
     EXPECT_EQ(reply[24], c.n);
     EXPECT_EQ(std::string(reply.begin() + 25, reply.end()), c.name.substr(0, c.n));
@@ -62,7 +58,7 @@ TEST(DiscoveryReply, NameCutAndServerIdFallback) {
     EXPECT_EQ(reply[22], 47800 >> 8);
     EXPECT_EQ(reply[23], 1);
   }
-  const Bytes bad = build_discovery_reply(config_with("not a uuid", 47800, "PC"));
+  const Bytes bad = reply_for("not a uuid", 47800, "PC");
   EXPECT_EQ(Bytes(bad.begin() + 5, bad.begin() + 21), Bytes(16, 0));
 }
 
@@ -139,11 +135,10 @@ TEST(DiscoveryResponder, AnswersOnlyValidRequests) {
   ASSERT_TRUE(fd) << fd.error().text;
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(*fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(getsockname(fd->get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const uint16_t port = ntohs(addr.sin_port);
-  const Bytes reply =
-      build_discovery_reply(config_with("00112233-4455-6677-8899-aabbccddeeff", 47800, "Sala"));
-  std::thread([fd = *fd, reply] { answer_discovery_requests(fd, reply); }).detach();
+  const Bytes reply = reply_for("00112233-4455-6677-8899-aabbccddeeff", 47800, "Sala");
+  std::thread([fd = fd->release(), reply] { answer_discovery_requests(fd, reply); }).detach();
   expect_answers(port, reply);
 }
 
@@ -155,8 +150,7 @@ TEST(DiscoveryResponder, FixedPortAndNoticeWhenTaken) {
   std::thread body([&] {
     failure = test::enter_private_netns();
     if (!failure.empty()) return;
-    const Bytes reply =
-        build_discovery_reply(config_with("00112233-4455-6677-8899-aabbccddeeff", 47800, "PC"));
+    const Bytes reply = reply_for("00112233-4455-6677-8899-aabbccddeeff", 47800, "PC");
     std::thread(discovery_responder, reply).detach();
     // The detached responder binds on its own time; retry until it answers.
     Client probe(100'000);

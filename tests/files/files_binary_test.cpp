@@ -1,9 +1,11 @@
 // File mode end to end: the real server binary, the phone-side TLS client, a temporary HOME.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "file_test_env.h"
+#include "support/paired_phone.h"
 #include "support/phone_client.h"
 #include "support/server_process.h"
 
@@ -29,16 +31,10 @@ struct FilesServer {
   // Connects, pairs by PIN and sends OpenFiles; gives the phone and the first status.
   std::pair<PhoneClient, int> open_files() {
     auto phone = PhoneClient::connect_when_ready(port);
-    if (!phone) {
-      ADD_FAILURE() << "server does not accept connections";
-      std::abort();
-    }
-    auto reply = phone->request(hello(kPhone, "Pixel"));
-    EXPECT_TRUE(reply && reply->kind == MessageKind::HelloReply);
-    const auto hint = process->wait_for_line("PIN ");
-    EXPECT_TRUE(hint);
-    auto paired = phone->request(pair_pin(hint ? hint->substr(hint->size() - 6) : ""));
-    EXPECT_TRUE(paired && paired->kind == MessageKind::Paired);
+    // Thrown, not aborted: the test fails and the rest of the program still runs.
+    if (!phone) throw std::runtime_error("server does not accept connections: " + phone.error().text);
+    auto paired = pair_by_logged_pin(*phone, *process, kPhone, "Pixel");
+    EXPECT_TRUE(paired) << paired.error().text;
     auto opened = phone->request(raw(MessageKind::OpenFiles));
     EXPECT_TRUE(opened && opened->kind == MessageKind::FileReply && opened->payload.size() == 1);
     const int status = opened && !opened->payload.empty() ? opened->payload[0] : -1;
@@ -105,7 +101,7 @@ TEST(FilesBinary, ListingOrderFramesAndEscapesRefused) {
   for (const char* n : {"Zeta", "alpha", "Beta"}) write_file(home / n, n);
   fs::create_directory(home / "docs");
   fs::create_directory(home / "many");
-  for (int i = 0; i < 500; ++i) write_file(home / "many" / ("n" + std::to_string(i)), "");
+  for (int i = 0; i < 500; ++i) write_file(home / "many" / std::string("n").append(std::to_string(i)), "");
   fs::create_directory_symlink("/etc", home / "etc-link");
   write_file(server.home.root() / "outside.txt", "secret");
   fs::create_symlink(server.home.root() / "outside.txt", home / "outside-link");

@@ -16,7 +16,7 @@
 #include "files/file_ops.h"
 #include "files/listing.h"
 #include "files/transfer.h"
-#include "files/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/memory_stream.h"
 
 namespace lf {

@@ -19,6 +19,9 @@ ListingEntry file(std::string name) {
 ListingEntry folder(std::string name) {
   return {std::move(name), 0, 0, EntryFlags::EntryFolder};
 }
+ListingEntry root(std::string name) {
+  return {std::move(name), 0, 0, EntryFlags::EntryRoot};
+}
 
 std::vector<std::string> names(const std::vector<ListingEntry>& entries) {
   std::vector<std::string> out;
@@ -39,9 +42,9 @@ TEST(FileEntryLess, Table) {
       {file("abc"), file("ABCD"), true},
       {file("ABC"), file("abc"), false},
       {file("abc"), file("ABC"), false},
-      {file("\u00c9cole"), file("\u00e9t\u00e9"), true},       // é before é+t: "école" < "été"
-      {file("Z"), file("\u00e0"), true},                       // bytes: 'z' (0x7a) < 0xc3
-      {{"x", 0, 0, EntryFlags::EntryRoot}, file("a"), false},  // only bit 0 counts
+      {file("\u00c9cole"), file("\u00e9t\u00e9"), true},  // é before é+t: "école" < "été"
+      {file("Z"), file("\u00e0"), true},                  // bytes: 'z' (0x7a) < 0xc3
+      {root("x"), file("a"), false},                      // only bit 0 counts
   };
   for (const auto& c : cases) EXPECT_EQ(file_entry_less(c.a, c.b), c.less) << c.a.name << " vs " << c.b.name;
 }

@@ -229,9 +229,15 @@ TEST_F(FileSessionTest, UploadRoundTripTakesTheNextFreeName) {
   EXPECT_EQ(phone.reply(), FileStatus::FileOk);
   send_data(phone, content.substr(0, 5000));
   // The partial file is visible while the upload runs (checked once the session has written it).
-  for (int i = 0; i < 200 && fs::file_size(home / "in" / "report (2).pdf.lanternfig-part") < 5000; ++i)
+  // The session thread may not have made it yet: a missing file counts as empty.
+  const auto partial_size = [&] {
+    std::error_code missing;
+    const auto size = fs::file_size(home / "in" / "report (2).pdf.lanternfig-part", missing);
+    return missing ? 0 : size;
+  };
+  for (int i = 0; i < 200 && partial_size() < 5000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(fs::file_size(home / "in" / "report (2).pdf.lanternfig-part"), 5000u);
+  EXPECT_EQ(partial_size(), 5000u);
   send_data(phone, content.substr(5000));
   phone.send(MessageKind::FileData);
   EXPECT_EQ(phone.reply(), FileStatus::FileOk);

@@ -11,8 +11,8 @@
 #include "store/secrets.h"
 #include "store/tls_identity.h"
 #include "support/command.h"
+#include "support/netns.h"
 #include "support/phone_messages.h"
-#include "support/private_network.h"
 #include "support/server_process.h"
 #include "support/tls_client.h"
 
@@ -28,8 +28,9 @@ using test::ServerProcess;
 class ServerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    private_network_ = test::enter_private_network();
-    if (!private_network_) std::fprintf(stderr, "note: no private network namespace\n");
+    const std::string why = test::enter_private_netns();
+    private_network_ = why.empty();
+    if (!private_network_) std::fprintf(stderr, "note: no private network namespace: %s\n", why.c_str());
   }
   bool private_network_ = false;
 };
@@ -250,7 +251,7 @@ TEST_F(ServerE2E, MismatchedKeyStopsStartUpAndBothFilesStay) {
 TEST_F(ServerE2E, TakenPortIsAnErrorExitInBothModes) {
   auto holder = bind_listener(0);
   ASSERT_TRUE(holder);
-  const uint16_t port = bound_port(*holder);
+  const uint16_t port = bound_port(holder->get());
   ServerHome home;
   home.write_config(port);
 
@@ -266,7 +267,6 @@ TEST_F(ServerE2E, TakenPortIsAnErrorExitInBothModes) {
   ServerProcess second(home, window);
   EXPECT_EQ(second.wait_exit(), 1);
   EXPECT_EQ(second.stderr_text(), "lanternfig-server: Address already in use (os error 98)\n");
-  ::close(*holder);
 }
 
 TEST_F(ServerE2E, WindowModeWithoutADisplayEndsThroughTheErrorExit) {

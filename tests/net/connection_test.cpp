@@ -189,8 +189,8 @@ class Listener : public ::testing::Test {
     shared_ = std::make_shared<SharedState>();
     auto fd = bind_listener(0);
     ASSERT_TRUE(fd);
-    port_ = bound_port(*fd);
-    std::thread(accept_loop, *fd, shared_, identity().config).detach();
+    port_ = bound_port(fd->get());
+    std::thread(accept_loop, fd->release(), shared_, identity().config).detach();
   }
 
   SharedStatePtr shared_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -106,8 +107,8 @@ class PhoneSessionTest : public ::testing::Test {
     size_t unread = 0;
   };
   Outcome run(ScriptStream& stream, uint64_t session_id = 7) {
-    InputSlot input;
-    auto result = phone_session(stream, shared, input, session_id);
+    ConnectionContext context;
+    auto result = phone_session(stream, shared, context, session_id);
     return {std::move(result), stream.replies(), stream.unread()};
   }
   Outcome run(const std::vector<Frame>& frames) {
@@ -370,6 +371,26 @@ TEST_F(PhoneSessionTest, AuthChecksTheDigestOfTheHellosDevice) {
   }
   EXPECT_EQ(log().size(), log_size + 3);  // the hello lines and one pairing hint; Auth logs nothing
   EXPECT_EQ(sessions().size(), 1u);
+}
+
+TEST_F(PhoneSessionTest, FailedSavesAreLoggedAndTheSessionGoesOn) {
+  shared.state.config_dir = dir.path() / "gone";  // no such folder: every save fails
+  const auto failed = [&] {
+    return std::ranges::count_if(log(), [](const std::string& line) {
+      return line.starts_with("Could not save the settings: No such file or directory");
+    });
+  };
+  Outcome o = run({hello(kPhone, "Pixel"), pair_pin("123456"), ping(1)});
+  EXPECT_EQ(o.replies[1].kind, MessageKind::Paired);
+  EXPECT_EQ(failed(), 1);
+  o = run({hello(kOther, "Tab"), pair_qr(kQr), ping(1)});
+  EXPECT_EQ(o.replies[1].kind, MessageKind::Paired);
+  EXPECT_EQ(failed(), 2);
+  const Bytes token = o.replies[1].payload;
+  o = run({hello(kOther, "Tab"), auth(token), ping(1)});
+  EXPECT_EQ(o.replies[1], (Frame{MessageKind::AuthOk, {}}));
+  EXPECT_EQ(failed(), 3);
+  EXPECT_EQ(shared.state.config.paired_devices.size(), 2u);  // kept in memory
 }
 
 TEST_F(PhoneSessionTest, OnlyTheFirstEntryOfADeviceIsConsidered) {

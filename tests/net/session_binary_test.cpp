@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "protocol/wire.h"
 #include "store/secrets.h"
 #include "store/tls_identity.h"
 #include "support/command_recorder.h"
+#include "support/paired_phone.h"
 #include "support/phone_client.h"
 #include "support/server_process.h"
 
@@ -31,23 +33,17 @@ struct Server {
   }
 
   PhoneClient connect() {
-    if (auto c = PhoneClient::connect_when_ready(port)) return std::move(*c);
-    ADD_FAILURE() << "server does not accept connections";
-    std::abort();
+    auto c = PhoneClient::connect_when_ready(port);
+    // Thrown, not aborted: the test fails and the rest of the program still runs.
+    if (!c) throw std::runtime_error("server does not accept connections: " + c.error().text);
+    return std::move(*c);
   }
 
   // Hello (which logs the pairing hint with the PIN), then PairPin with it.
   Token pair(PhoneClient& phone, const DeviceId& id = kPixel, std::string_view name = "Pixel") {
-    auto reply = phone.request(hello(id, name));
-    EXPECT_TRUE(reply && reply->kind == MessageKind::HelloReply);
-    const auto hint = process->wait_for_line("PIN ");
-    EXPECT_TRUE(hint);
-    auto token = phone.request(pair_pin(hint->substr(hint->size() - 6)));
-    EXPECT_TRUE(token && token->kind == MessageKind::Paired);
-    Token t{};
-    if (token && token->payload.size() == 32)
-      std::copy(token->payload.begin(), token->payload.end(), t.begin());
-    return t;
+    auto token = pair_by_logged_pin(phone, *process, id, name);
+    EXPECT_TRUE(token) << token.error().text;
+    return token.value_or(Token{});
   }
 
   std::string config_toml() const { return read_file(home.config_dir() / "config.toml"); }

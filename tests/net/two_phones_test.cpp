@@ -40,8 +40,8 @@ class TwoPhones : public ::testing::Test {
     secure_random(s.qr_secret);
     auto fd = bind_listener(0);
     ASSERT_TRUE(fd);
-    port = bound_port(*fd);
-    std::thread(accept_loop, *fd, shared, *config).detach();
+    port = bound_port(fd->get());
+    std::thread(accept_loop, fd->release(), shared, *config).detach();
   }
 
   PhoneClient connect() {

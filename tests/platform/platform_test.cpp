@@ -5,38 +5,40 @@
 #include "platform/computer_name.h"
 #include "platform/folders.h"
 #include "platform/local_address.h"
-#include "platform/text.h"
+#include "support/scoped_env.h"
 
 namespace lf::platform {
 namespace {
 
 TEST(Folders, FollowXdgThenHome) {
-  setenv("HOME", "/tmp/h", 1);
-  setenv("XDG_CONFIG_HOME", "/tmp/c", 1);
-  setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
+  test::ScopedEnv env;
+  env.set("HOME", "/tmp/h");
+  env.set("XDG_CONFIG_HOME", "/tmp/c");
+  env.set("XDG_DATA_HOME", "relative/is/ignored");
   auto f = app_folders();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->config_dir, "/tmp/c/lanternfig");
   EXPECT_EQ(f->data_home, "/tmp/h/.local/share");
 
-  unsetenv("XDG_CONFIG_HOME");
-  unsetenv("XDG_DATA_HOME");
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("XDG_DATA_HOME");
   f = app_folders();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->config_dir, "/tmp/h/.config/lanternfig");
   EXPECT_EQ(*home_folder(), "/tmp/h");
 
   // Without HOME the passwd entry answers.
-  unsetenv("HOME");
+  env.unset("HOME");
   ASSERT_TRUE(home_folder());
   EXPECT_TRUE(home_folder()->is_absolute());
 }
 
 TEST(ComputerName, ComputerNameThenHostName) {
-  setenv("COMPUTERNAME", "Office", 1);
+  test::ScopedEnv env;
+  env.set("COMPUTERNAME", "Office");
   EXPECT_EQ(default_device_name(), "Office");
-  setenv("COMPUTERNAME", "\xff", 1);  // not valid Unicode: passed over
-  unsetenv("HOSTNAME");
+  env.set("COMPUTERNAME", "\xff");  // not valid Unicode: passed over
+  env.unset("HOSTNAME");
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   EXPECT_EQ(default_device_name(), host);
@@ -54,14 +56,6 @@ TEST(LocalAddress, DefaultRouteAddressIsAnAdapterAddress) {
       for (const auto& i : a.ipv4) found |= i == *ip;
     EXPECT_TRUE(found) << *ip;
   }
-}
-
-TEST(Text, Utf8Checks) {
-  EXPECT_TRUE(valid_utf8("caf\xc3\xa9 \xf0\x9f\x98\x80"));
-  for (const char* bad : {"\xff", "\xc3", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"})
-    EXPECT_FALSE(valid_utf8(bad)) << bad;
-  EXPECT_EQ(utf8_lossy_text("a\xffz"), "a\xef\xbf\xbdz");
-  EXPECT_EQ(utf16_length("a\xc3\xa9\xf0\x9f\x98\x80"), 4u);
 }
 
 }  // namespace

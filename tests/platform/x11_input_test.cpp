@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/input_state.h"
+#include "input/input_state.h"
 #include "protocol/frame.h"
 #include "stream/streamed_monitor.h"
 #include "support/x_event_window.h"

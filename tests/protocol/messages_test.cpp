@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "protocol/hello_reply.h"
-#include "protocol/server_id.h"
 #include "protocol/stream_request.h"
 
 namespace lf {
@@ -10,9 +9,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 TEST(HelloReply, NameCutOnACharacterBoundary) {
-  const Uuid id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  Bytes expected(id.begin(), id.end());
-  expected.insert(expected.end(), {2, 'P', 'C', 1});
+  const std::array<uint8_t, 16> id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const Bytes expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 2, 'P', 'C', 1};
   EXPECT_EQ(build_hello_reply(id, "PC", 1), expected);
 
   const std::string euro = "\xE2\x82\xAC";  // three bytes, the last at 255

@@ -11,12 +11,12 @@
 #include "screen/capture_rules.h"
 #include "screen/screen_capture.h"
 #include "support/screen_xvfb.h"
+#include "support/xvfb_display.h"
 
 namespace lf {
 namespace {
 
 using test::Painter;
-using test::ScreenXvfb;
 
 // The pixel at (x, y) of a capture, as R, G, B.
 std::array<int, 3> rgb_at(const ScreenCapture& c, uint32_t x, uint32_t y) {
@@ -47,7 +47,7 @@ void expect_quadrants(const ScreenCapture& c, int tolerance) {
 class X11Capture : public ::testing::Test {
  protected:
   void start(const std::string& screen = "1920x1080x24", std::vector<std::string> extra = {}) {
-    xvfb_ = std::make_unique<ScreenXvfb>(screen, std::move(extra));
+    xvfb_ = std::make_unique<XvfbDisplay>(screen, std::move(extra));
     if (!xvfb_->running()) GTEST_SKIP() << "Xvfb could not be started (scripts/setup installs it)";
     setenv("DISPLAY", xvfb_->name().c_str(), 1);
   }
@@ -55,7 +55,7 @@ class X11Capture : public ::testing::Test {
     const std::string line = "DISPLAY=" + xvfb_->name() + " " + command + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(line.c_str()), 0) << command;
   }
-  std::unique_ptr<ScreenXvfb> xvfb_;
+  std::unique_ptr<XvfbDisplay> xvfb_;
 };
 
 TEST_F(X11Capture, KnownPictureScaledToTheBox) {

@@ -11,6 +11,7 @@
 #include "store/shared_state.h"
 #include "store/tls_identity.h"
 #include "support/command.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace lf {
@@ -94,8 +95,9 @@ TEST(ConfigStore, RoundTripsThroughOurReaderAndPython) {
 }
 
 TEST(ConfigStore, FreshLoadMakesAndWritesDefaults) {
+  test::ScopedEnv env;
   TempDir dir;
-  setenv("COMPUTERNAME", "Estudio \xc3\xb1", 1);
+  env.set("COMPUTERNAME", "Estudio \xc3\xb1");
   const auto config_dir = dir.path() / "a" / "lanternfig";
   auto state = load_config(config_dir);
   ASSERT_TRUE(state) << state.error().text;
@@ -159,13 +161,14 @@ TEST(ConfigStore, StartRemovesOnlyOurStaleTemporaryFiles) {
 }
 
 TEST(ConfigStore, DeviceNameFallsBackFromComputerName) {
+  test::ScopedEnv env;
   TempDir dir;
-  setenv("COMPUTERNAME", "", 1);
+  env.set("COMPUTERNAME", "");
   auto a = load_config(dir.path() / "a");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->config.device_name, "");  // an empty value is used as it is
 
-  unsetenv("COMPUTERNAME");
+  env.unset("COMPUTERNAME");
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   auto b = load_config(dir.path() / "b");
@@ -293,7 +296,8 @@ TEST(ConfigStore, AddPairedDeviceReplacesTheOldEntryAndSaves) {
   auto state = load_config(dir.path());
   ASSERT_TRUE(state);
   state->config.paired_devices = {{"a", "A", "h", 1, 2}, {"b", "B", "h", 1, 2}, {"a", "A2", "h", 3, 4}};
-  const auto token = add_paired_device(*state, "a", "New");
+  const auto [token, saved] = add_paired_device(*state, "a", "New");
+  EXPECT_TRUE(saved);
   const auto& list = state->config.paired_devices;
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].device_id, "b");
@@ -329,7 +333,7 @@ TEST(ConfigStore, FailedSaveAfterStartUpKeepsTheChangeInMemory) {
   ASSERT_TRUE(state);
   const std::string before = read_file(dir.path() / "c" / "config.toml");
   state->config_dir = dir.path() / "gone";  // no such folder: the save cannot write
-  add_paired_device(*state, "a", "A");
+  EXPECT_FALSE(add_paired_device(*state, "a", "A").saved);
   EXPECT_EQ(state->config.paired_devices.size(), 1u);
   EXPECT_FALSE(save_config(*state));
   EXPECT_EQ(read_file(dir.path() / "c" / "config.toml"), before);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace lf {
@@ -40,15 +41,16 @@ void PrintTo(const LanguageCase& c, std::ostream* os) {
 class DetectLanguage : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(DetectLanguage, FollowsTheFirstRuleThatAnswers) {
+  test::ScopedEnv env;
   const LanguageCase& c = GetParam();
   test::TempDir dir;
   const auto file = dir.path() / "language";
-  setenv("LANTERNFIG_LANGUAGE_FILE", file.c_str(), 1);
+  env.set("LANTERNFIG_LANGUAGE_FILE", file.c_str());
   if (c.file) std::ofstream(file, std::ios::binary) << c.file;
-  c.lang ? setenv("LANTERNFIG_LANG", c.lang, 1) : unsetenv("LANTERNFIG_LANG");
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  c.locale ? setenv("LANG", c.locale, 1) : unsetenv("LANG");
+  c.lang ? env.set("LANTERNFIG_LANG", c.lang) : env.unset("LANTERNFIG_LANG");
+  env.unset("LC_ALL");
+  env.unset("LC_MESSAGES");
+  c.locale ? env.set("LANG", c.locale) : env.unset("LANG");
   EXPECT_EQ(detect_language(), c.spanish);
 }
 

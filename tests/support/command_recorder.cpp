@@ -27,8 +27,8 @@ std::string CommandRecorder::path_value() const {
   return bin_.string() + ":" + (old ? old : "/usr/bin:/bin");
 }
 
-void CommandRecorder::install() const {
-  setenv("PATH", path_value().c_str(), 1);
+void CommandRecorder::install() {
+  env_.set("PATH", path_value());
 }
 
 std::vector<RecordedCommand> CommandRecorder::commands() const {

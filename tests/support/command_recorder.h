@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace lf::test {
@@ -21,8 +22,8 @@ class CommandRecorder {
   const std::filesystem::path& bin_dir() const { return bin_; }
   // PATH with the stand-ins first.
   std::string path_value() const;
-  // Puts path_value() into this process's PATH.
-  void install() const;
+  // Puts path_value() into this process's PATH until the recorder goes.
+  void install();
   std::vector<RecordedCommand> commands() const;
   // Waits until at least `count` commands are recorded or the time-out passes.
   std::vector<RecordedCommand> wait_for(size_t count, std::chrono::milliseconds timeout) const;
@@ -31,6 +32,7 @@ class CommandRecorder {
   TempDir dir_;
   std::filesystem::path bin_;
   std::filesystem::path record_;
+  ScopedEnv env_;  // last, so PATH is restored before the stand-ins are deleted
 };
 
 }  // namespace lf::test

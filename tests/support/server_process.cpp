@@ -171,6 +171,11 @@ bool ServerProcess::pump(std::chrono::milliseconds timeout) {
   return got || out_fd_ >= 0 || err_fd_ >= 0;
 }
 
+void ServerProcess::drain() {
+  while (pump(std::chrono::milliseconds(0))) {
+  }
+}
+
 std::optional<std::string> ServerProcess::next_line(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {

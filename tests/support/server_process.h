@@ -67,6 +67,8 @@ class ServerProcess {
   // Reads lines until one contains `needle` and returns it.
   std::optional<std::string> wait_for_line(std::string_view needle,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Reads whatever the server has written so far into stdout_bytes() and stderr_text().
+  void drain();
   // Every line read so far.
   const std::vector<std::string>& lines() const { return lines_; }
   // Raw standard output bytes read so far.

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/io_error.h"
+#include "base/result.h"
 #include "support/temp_dir.h"
 
 struct sd_bus;

@@ -22,7 +22,7 @@ bool exists(const std::string& path) {
 }
 }  // namespace
 
-XvfbDisplay::XvfbDisplay(const std::string& screen) {
+XvfbDisplay::XvfbDisplay(const std::string& screen, const std::vector<std::string>& extra) {
   for (int attempt = 0; attempt < 20 && pid_ < 0; ++attempt) {
     const int number =
         3000 + (static_cast<int>(::getpid()) * 7 + displays_started++ * 131 + attempt * 17) % 60000;
@@ -30,40 +30,56 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
         exists("/tmp/.X11-unix/X" + std::to_string(number))) {
       continue;
     }
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::string display = std::to_string(number);
-    display.insert(display.begin(), ':');
-    const std::string fd_text = std::to_string(fds[1]);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-               screen.c_str(), "-displayfd", fd_text.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // Xvfb writes the display number to the pipe once it accepts connections.
-    std::string got;
-    pollfd p{fds[0], POLLIN, 0};
-    while (got.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-      char buf[32];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    if (got.find('\n') != std::string::npos) {
-      pid_ = pid;
-      name_ = display;
-    } else {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    start(number, screen, extra);
   }
+}
+
+bool XvfbDisplay::start(int number, const std::string& screen, const std::vector<std::string>& extra) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  std::string display = std::to_string(number);
+  display.insert(display.begin(), ':');
+  const std::string fd_text = std::to_string(fds[1]);
+  std::vector<std::string> args = {"Xvfb",    display, "-noreset", "-nolisten",  "tcp",
+                                   "-screen", "0",     screen,     "-displayfd", fd_text};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execvp("Xvfb", argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  // Xvfb writes the display number to the pipe once it accepts connections.
+  std::string got;
+  pollfd p{fds[0], POLLIN, 0};
+  while (got.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+    char buf[32];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (got.find('\n') == std::string::npos) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+  }
+  pid_ = pid;
+  number_ = number;
+  name_ = display;
+  return true;
+}
+
+bool XvfbDisplay::restart(const std::string& screen, const std::vector<std::string>& extra) {
+  stop();
+  return number_ >= 0 && start(number_, screen, extra);
 }
 
 XvfbDisplay::~XvfbDisplay() {

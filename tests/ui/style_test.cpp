@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/pairing_url.h"
+#include "ui/pairing_url.h"
 
 namespace lf::ui {
 namespace {

@@ -224,9 +224,12 @@ TEST_F(UpdateTest, FailedSavesKeepTheChangesInMemory) {
   shared->state.config.paired_devices.push_back({"a", "One", std::string(64, '0'), 1, std::nullopt});
   forget_phone(*shared, "a", "One");
   EXPECT_TRUE(shared->state.config.paired_devices.empty());
-  ASSERT_FALSE(shared->log_lines.empty());
+  ASSERT_GE(shared->log_lines.size(), 2u);
   EXPECT_EQ(shared->log_lines.back(), "Forgot “One”");
+  const std::string failed = "Could not save the settings: Not a directory (os error 20)";
+  EXPECT_EQ(shared->log_lines[shared->log_lines.size() - 2], failed);
   store_permission(*shared, &Config::allow_files, false);
+  EXPECT_EQ(shared->log_lines.back(), failed);
   store_permission(*shared, &Config::files_whole_disk, true);
   EXPECT_FALSE(shared->state.config.allow_files);
   EXPECT_TRUE(shared->state.config.files_whole_disk);

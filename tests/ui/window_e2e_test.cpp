@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "net/local_ip.h"
+#include "platform/local_ip.h"
 #include "protocol/wire.h"
 #include "store/secrets.h"
 #include "support/command.h"

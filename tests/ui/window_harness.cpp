@@ -75,24 +75,7 @@ std::string file_text(const std::filesystem::path& path) {
 
 PrivateXvfb::PrivateXvfb() {
   XSetErrorHandler(x_error_handler);
-  for (int attempt = 0; attempt < 20 && !ok(); ++attempt) {
-    const int n = 300 + static_cast<int>((getpid() * 7 + attempt * 131) % 4000);
-    if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    name_ = ":" + std::to_string(n);
-    pid_ = spawn({"Xvfb", name_, "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x2400x24"},
-                 environment_with({}), "/dev/null", "/dev/null");
-    if (pid_ <= 0) return;
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < until && !display_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;  // lost the race for this number; try another
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      display_ = XOpenDisplay(name_.c_str());
-    }
-  }
+  if (xvfb_.ok()) display_ = XOpenDisplay(xvfb_.name().c_str());
 }
 
 PrivateXvfb::~PrivateXvfb() {
@@ -102,11 +85,7 @@ PrivateXvfb::~PrivateXvfb() {
 void PrivateXvfb::stop() {
   if (display_) XCloseDisplay(display_);
   display_ = nullptr;
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_ = -1;
+  xvfb_.stop();
 }
 
 uint32_t Screenshot::at(int x, int y) const {
@@ -128,63 +107,43 @@ WindowServer::WindowServer(const PrivateXvfb& x, Config config, std::vector<std:
   config.port = port_;
   std::filesystem::create_directories(config_dir());
   std::filesystem::permissions(config_dir(), std::filesystem::perms::owner_all);
-  std::filesystem::create_directories(home_.path() / "data");
-  {
-    std::ofstream out(config_dir() / "config.toml", std::ios::binary);
-    out << config_to_toml(config);
+  write_file(config_dir() / "config.toml", config_to_toml(config));
+  ServerOptions options;
+  options.args = std::move(args);
+  options.env = {{"DISPLAY", x.name()},
+                 {"LANTERNFIG_LANG", lang},
+                 {"XDG_CACHE_HOME", (home_.root() / "cache").string()}};
+  // The preset environment has no session bus: a test that wants one passes its private bus.
+  for (const auto& e : env) {
+    const size_t eq = e.find('=');
+    options.env.emplace_back(e.substr(0, eq), eq == std::string::npos ? "" : e.substr(eq + 1));
   }
-  std::vector<std::string> argv{LANTERNFIG_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const std::string home = home_.path().string();
-  std::vector<std::string> overrides{"HOME=" + home,
-                                     "XDG_CONFIG_HOME=" + home + "/config",
-                                     "XDG_DATA_HOME=" + home + "/data",
-                                     "XDG_CACHE_HOME=" + home + "/cache",
-                                     "DISPLAY=" + x.name(),
-                                     "LANTERNFIG_LANG=" + lang,
-                                     "LANTERNFIG_LANGUAGE_FILE=" + home + "/no-language"};
-  // Never the user's own session bus: a test that wants one passes its private bus.
-  bool bus_given = false;
-  for (const auto& e : env) bus_given |= e.starts_with("DBUS_SESSION_BUS_ADDRESS=");
-  if (!bus_given) overrides.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus");
-  overrides.insert(overrides.end(), env.begin(), env.end());
-  pid_ = spawn(argv, environment_with(overrides), home + "/stdout.txt", home + "/stderr.txt");
+  process_.emplace(home_, std::move(options));
 }
 
-WindowServer::~WindowServer() {
-  if (pid_ > 0 && !exit_code_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+WindowServer::~WindowServer() = default;
 
 std::filesystem::path WindowServer::config_dir() const {
-  return home_.path() / "config" / "lanternfig";
+  return home_.config_dir();
 }
 std::string WindowServer::config_text() const {
   return file_text(config_dir() / "config.toml");
 }
 std::string WindowServer::output() const {
-  return file_text(home_.path() / "stdout.txt");
+  process_->drain();
+  return process_->stdout_bytes();
 }
 std::string WindowServer::errors() const {
-  return file_text(home_.path() / "stderr.txt");
+  process_->drain();
+  return process_->stderr_text();
 }
 
 bool WindowServer::alive() {
-  if (pid_ <= 0 || exit_code_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  return true;
+  return !process_->wait_exit(std::chrono::milliseconds(0));
 }
 
 std::optional<int> WindowServer::wait_exit(std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (alive() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return exit_code_;
+  return process_->wait_exit(limit);
 }
 
 unsigned long WindowServer::find_window(std::chrono::milliseconds limit) {
@@ -271,7 +230,6 @@ void WindowServer::resize(unsigned long window, int width, int height) {
 }
 
 bool WindowServer::click(unsigned long window, int x, int y) {
-  const std::string home = home_.path().string();
   const pid_t pid = spawn({"xdotool", "mousemove", "--sync", "--window", std::to_string(window),
                            std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "1"},
                           environment_with({"DISPLAY=" + x_.name()}), "/dev/null", "/dev/null");

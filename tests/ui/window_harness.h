@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "store/config.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "support/xvfb_display.h"
 
 struct _XDisplay;
 
@@ -24,14 +26,13 @@ class PrivateXvfb {
  public:
   PrivateXvfb();
   ~PrivateXvfb();
-  bool ok() const { return pid_ > 0 && display_ != nullptr; }
-  const std::string& name() const { return name_; }
+  bool ok() const { return xvfb_.ok() && display_ != nullptr; }
+  const std::string& name() const { return xvfb_.name(); }
   _XDisplay* display() const { return display_; }
   void stop();  // ends the server (the test's connection goes first)
 
  private:
-  pid_t pid_ = -1;
-  std::string name_;
+  XvfbDisplay xvfb_{"1280x2400x24"};
   _XDisplay* display_ = nullptr;
 };
 
@@ -53,7 +54,7 @@ class WindowServer {
   ~WindowServer();
 
   uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->pid(); }
   std::filesystem::path config_dir() const;
   std::string config_text() const;
   std::string output() const;  // standard output so far
@@ -74,10 +75,9 @@ class WindowServer {
 
  private:
   const PrivateXvfb& x_;
-  TempDir home_;
+  ServerHome home_;
   uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  std::optional<int> exit_code_;
+  mutable std::optional<ServerProcess> process_;  // read on demand, from const accessors too
 };
 
 std::string file_text(const std::filesystem::path& path);

@@ -1,0 +1,60 @@
+#pragma once
+// Desktop duplication: the monitors attached to the desktop and a running copy of one of them, shaped
+// like DXGI output duplication (enumerate outputs, duplicate one, acquire frames with a time-out).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/hresult.h"
+
+namespace lf {
+
+namespace hr {
+inline constexpr uint32_t kDxgiNotFound = 0x887A0002;     // DXGI_ERROR_NOT_FOUND
+inline constexpr uint32_t kDxgiAccessLost = 0x887A0026;   // DXGI_ERROR_ACCESS_LOST
+inline constexpr uint32_t kDxgiWaitTimeout = 0x887A0027;  // DXGI_ERROR_WAIT_TIMEOUT
+}  // namespace hr
+
+// A monitor's rectangle in desktop coordinates (the primary monitor's top-left corner at 0,0).
+struct DesktopArea {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const DesktopArea&) const = default;
+};
+
+struct DuplicatedPicture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const DuplicatedPicture&) const = default;
+};
+
+class Duplication {
+ public:
+  virtual ~Duplication() = default;
+  // Waits at most `timeout_ms` for the monitor to change. A new picture is copied into `bgra` (resized
+  // to width * height * 4, rows top-down, blue, green, red, unused); none means nothing changed in
+  // time. Fails with kDxgiAccessLost when the desktop's configuration changed or the display went away.
+  virtual HResult<std::optional<DuplicatedPicture>> acquire_frame(uint32_t timeout_ms,
+                                                                  std::vector<uint8_t>& bgra) = 0;
+};
+
+using DuplicationPtr = std::unique_ptr<Duplication>;
+
+class DuplicationBackend {
+ public:
+  virtual ~DuplicationBackend() = default;
+  // The monitors attached to the desktop, in the order the system lists them.
+  virtual HResult<std::vector<DesktopArea>> list_monitors() = 0;
+  // Duplicates the monitor with this rectangle (one from list_monitors).
+  virtual HResult<DuplicationPtr> duplicate(const DesktopArea& monitor) = 0;
+};
+
+// The display that DISPLAY names (X11). Safe to use from several threads; each duplication has its
+// own connection.
+DuplicationBackend& desktop_duplication();
+
+}  // namespace lf

@@ -1,0 +1,262 @@
+// Desktop duplication on X11: the XRandR monitors in desktop coordinates, each picture read through
+// MIT-SHM, XDamage as the sign that something changed, and a changed screen or monitor set (RandR
+// events, or a re-read list that differs) as a lost duplication.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "platform/monitor_duplication.h"
+#include "platform/x11_display.h"
+#include "platform/x11_shm_image.h"
+
+namespace lf {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Xvfb announces no change made with `xrandr --setmonitor`, so the list is also compared this often.
+constexpr auto kLayoutCheck = std::chrono::milliseconds(500);
+
+x11::Rect cut_to(const x11::Rect& r, const x11::Rect& root) {
+  const int x0 = std::max(r.x, root.x);
+  const int y0 = std::max(r.y, root.y);
+  const long x1 = std::min(long{r.x} + r.width, long{root.x} + root.width);
+  const long y1 = std::min(long{r.y} + r.height, long{root.y} + root.height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return x11::Rect{x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+// The active monitors cut to the screen, in X coordinates; the whole screen when the server lists none.
+std::vector<x11::Rect> monitor_areas(const x11::DesktopLayout& layout) {
+  std::vector<x11::Rect> out;
+  for (const x11::Monitor& m : layout.monitors) {
+    const x11::Rect r = cut_to(m.area, layout.root);
+    if (!r.empty()) out.push_back(r);
+  }
+  if (out.empty() && !layout.root.empty()) out.push_back(layout.root);
+  return out;
+}
+
+DesktopArea to_desktop(const x11::Rect& r, const x11::DesktopLayout& layout) {
+  return DesktopArea{r.x - layout.primary.x, r.y - layout.primary.y, r.width, r.height};
+}
+
+std::vector<DesktopArea> desktop_areas(const x11::DesktopLayout& layout) {
+  std::vector<DesktopArea> out;
+  for (const x11::Rect& r : monitor_areas(layout)) out.push_back(to_desktop(r, layout));
+  return out;
+}
+
+std::unexpected<PlatformError> lost(const char* why) {
+  return hr_fail(hr::kDxgiAccessLost, why);
+}
+
+// The extension libraries make their per-process records on first use without a lock.
+std::mutex& extension_lock() {
+  static std::mutex& lock = *new std::mutex;
+  return lock;
+}
+
+class X11Duplication final : public Duplication {
+ public:
+  static HResult<DuplicationPtr> open(const DesktopArea& monitor) {
+    auto dup = std::unique_ptr<X11Duplication>(new X11Duplication);
+    X11Duplication* self = dup.get();
+    dup->dpy_ = x11::open_display("", [self] { self->lost_ = true; });
+    if (dup->dpy_ == nullptr) return hr_fail(hr::kDxgiNotFound, "no display");
+    Display* dpy = dup->dpy_;
+    dup->root_ = DefaultRootWindow(dpy);
+    x11::ErrorWatch watch(dpy);
+    const auto layout = x11::read_layout(dpy);
+    if (!layout) return lost("the display did not answer");
+    dup->areas_at_open_ = desktop_areas(*layout);
+    if (std::ranges::find(dup->areas_at_open_, monitor) == dup->areas_at_open_.end()) {
+      return lost("the monitor is no longer attached");
+    }
+    dup->area_ = x11::Rect{monitor.left + layout->primary.x, monitor.top + layout->primary.y, monitor.width,
+                           monitor.height};
+    dup->next_check_ = Clock::now() + kLayoutCheck;
+    int error_base = 0;
+    if (XRRQueryExtension(dpy, &dup->randr_event_, &error_base)) {
+      XRRSelectInput(dpy, dup->root_,
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+      dup->has_randr_ = true;
+    }
+    {
+      std::lock_guard lock(extension_lock());
+      int major = 1;
+      int minor = 0;
+      int fixes_event = 0;
+      int fixes_error = 0;
+      if (XDamageQueryExtension(dpy, &dup->damage_event_, &error_base) &&
+          XDamageQueryVersion(dpy, &major, &minor) && XFixesQueryExtension(dpy, &fixes_event, &fixes_error)) {
+        major = 2;
+        minor = 0;
+        XFixesQueryVersion(dpy, &major, &minor);
+        dup->damage_ = XDamageCreate(dpy, dup->root_, XDamageReportNonEmpty);
+        dup->parts_ = XFixesCreateRegion(dpy, nullptr, 0);
+      }
+    }
+    if (!watch.sync() || dup->lost_) {
+      // Without damage reports every call reads the monitor; anything else failing is fatal.
+      if (dup->lost_) return lost("the display connection was lost");
+      dup->damage_ = 0;
+      dup->parts_ = 0;
+    }
+    dup->shm_.emplace(dpy);
+    return DuplicationPtr(dup.release());
+  }
+
+  ~X11Duplication() override {
+    if (dpy_ == nullptr) return;
+    if (!lost_ && !x11::display_lost(dpy_)) {
+      x11::ErrorWatch watch(dpy_);
+      if (shm_) shm_->reset();
+      if (damage_ != 0) XDamageDestroy(dpy_, damage_);
+      if (parts_ != 0) XFixesDestroyRegion(dpy_, parts_);
+      if (plain_image_ != nullptr) XDestroyImage(plain_image_);
+      XSync(dpy_, False);
+    } else {
+      if (shm_) shm_->reset();
+      if (plain_image_ != nullptr) XDestroyImage(plain_image_);
+    }
+    x11::close_display(dpy_);
+  }
+
+  HResult<std::optional<DuplicatedPicture>> acquire_frame(uint32_t timeout_ms,
+                                                          std::vector<uint8_t>& bgra) override {
+    if (gone()) return lost("the display connection was lost");
+    const auto start = Clock::now();
+    if (start >= next_check_) {
+      next_check_ = start + kLayoutCheck;
+      const auto layout = x11::read_layout(dpy_);
+      if (!layout || gone()) return lost("the display did not answer");
+      if (desktop_areas(*layout) != areas_at_open_) return lost("the monitors changed");
+    }
+    const auto deadline = start + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (!take_events()) return lost("the screen configuration changed");
+      if (gone()) return lost("the display connection was lost");
+      if (dirty_) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+        return lost("the display connection failed");
+    }
+    auto picture = read(bgra);
+    if (!picture) return std::unexpected(picture.error());
+    dirty_ = false;
+    return picture;
+  }
+
+ private:
+  X11Duplication() = default;
+
+  bool gone() const { return lost_ || x11::display_lost(dpy_); }
+
+  // Handles what the server sent; false when the screen configuration changed.
+  bool take_events() {
+    bool damaged = false;
+    bool changed = false;
+    while (!gone() && XPending(dpy_) > 0) {
+      XEvent event;
+      XNextEvent(dpy_, &event);
+      if (damage_ != 0 && event.type == damage_event_ + XDamageNotify) damaged = true;
+      if (has_randr_ &&
+          (event.type == randr_event_ + RRScreenChangeNotify || event.type == randr_event_ + RRNotify)) {
+        changed = true;
+      }
+    }
+    if (changed) return false;
+    if (damaged && !gone()) {
+      // Empties the damage (so the next change is reported again) and tells whether it touched us.
+      x11::ErrorWatch watch(dpy_);
+      XDamageSubtract(dpy_, damage_, 0, parts_);
+      int count = 0;
+      XRectangle* rects = XFixesFetchRegion(dpy_, parts_, &count);
+      for (int i = 0; i < count && !dirty_; ++i) {
+        const x11::Rect r{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+        if (!cut_to(r, area_).empty()) dirty_ = true;
+      }
+      if (rects != nullptr) XFree(rects);
+      if (!watch.ok()) dirty_ = true;
+    }
+    if (damage_ == 0) dirty_ = true;
+    return true;
+  }
+
+  HResult<std::optional<DuplicatedPicture>> read(std::vector<uint8_t>& bgra) {
+    const auto width = static_cast<unsigned>(area_.width);
+    const auto height = static_cast<unsigned>(area_.height);
+    XImage* image = nullptr;
+    if (shm_->usable()) image = shm_->read(root_, area_.x, area_.y, width, height);
+    if (image == nullptr && !gone() && !shm_->usable()) {
+      // A server that refuses shared memory: a copy over the connection.
+      if (plain_image_ != nullptr) XDestroyImage(plain_image_);
+      x11::ErrorWatch watch(dpy_);
+      plain_image_ = XGetImage(dpy_, root_, area_.x, area_.y, width, height, AllPlanes, ZPixmap);
+      if (plain_image_ != nullptr && watch.ok()) image = plain_image_;
+    }
+    if (gone()) return lost("the display connection was lost");
+    if (image == nullptr) return hr_fail(hr::kFail, "the monitor could not be read");
+    const ScreenImage view = x11::bgra_view(image, scratch_);
+    const size_t row = size_t{view.width} * 4;
+    bgra.resize(row * view.height);
+    for (uint32_t y = 0; y < view.height; ++y) {
+      std::memcpy(bgra.data() + y * row, view.pixels + y * view.stride, row);
+    }
+    return DuplicatedPicture{view.width, view.height};
+  }
+
+  x11::XDisplay* dpy_ = nullptr;
+  std::atomic<bool> lost_ = false;
+  Window root_ = 0;
+  x11::Rect area_;
+  std::vector<DesktopArea> areas_at_open_;
+  Clock::time_point next_check_{};
+  bool has_randr_ = false;
+  int randr_event_ = 0;
+  int damage_event_ = 0;
+  Damage damage_ = 0;
+  XserverRegion parts_ = 0;
+  bool dirty_ = true;  // the first call always gives the current picture
+  std::optional<x11::ShmImage> shm_;
+  XImage* plain_image_ = nullptr;
+  std::vector<uint8_t> scratch_;
+};
+
+class X11DuplicationBackend final : public DuplicationBackend {
+ public:
+  HResult<std::vector<DesktopArea>> list_monitors() override {
+    x11::XDisplay* dpy = x11::open_display("");
+    if (dpy == nullptr) return hr_fail(hr::kDxgiNotFound, "no display");
+    const auto layout = x11::read_layout(dpy);
+    x11::close_display(dpy);
+    if (!layout) return hr_fail(hr::kFail, "the display did not answer");
+    return desktop_areas(*layout);
+  }
+
+  HResult<DuplicationPtr> duplicate(const DesktopArea& monitor) override {
+    return X11Duplication::open(monitor);
+  }
+};
+
+}  // namespace
+
+DuplicationBackend& desktop_duplication() {
+  static X11DuplicationBackend& backend = *new X11DuplicationBackend;
+  return backend;
+}
+
+}  // namespace lf

@@ -1,0 +1,417 @@
+// The live stream end to end: the real server on a private Xvfb, paired phone-side clients, and the
+// H.264 they receive decoded with FFmpeg.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "protocol/wire.h"
+#include "support/command.h"
+#include "support/phone_client.h"
+#include "support/pulse_server.h"
+#include "support/screen_xvfb.h"
+#include "support/xvfb_display.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+
+namespace lf {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace lf::test;
+using Clock = std::chrono::steady_clock;
+
+DeviceId device(uint8_t n) {
+  DeviceId id{};
+  id.fill(n);
+  return id;
+}
+
+Frame start_stream_on(uint16_t w, uint16_t h, uint8_t fps, uint16_t kbps, uint8_t monitor) {
+  return {MessageKind::StartStream, WireWriter().u16(w).u16(h).u8(fps).u16(kbps).u8(0).u8(monitor).take()};
+}
+
+struct Started {
+  uint16_t width = 0, height = 0;
+  uint32_t rate = 0;
+  uint8_t channels = 0, count = 0, index = 0;
+};
+
+struct Picture {
+  uint32_t number = 0;
+  bool key = false;
+  Clock::time_point at;  // when its last piece arrived
+  std::vector<uint8_t> bytes;
+};
+
+struct Received {
+  std::vector<Picture> pictures;
+  std::vector<std::pair<uint16_t, uint16_t>> cursor;
+  std::optional<Frame> other;  // the first frame of another kind
+  size_t audio_bytes = 0;
+  bool ended = false;  // the connection closed
+};
+
+// Reads the stream until `until` (or the connection ends, or `stop` says so), reassembling pictures.
+Received receive(PhoneClient& phone, Clock::time_point until,
+                 const std::function<bool(const Received&)>& stop = {}) {
+  Received got;
+  std::optional<Picture> partial;
+  while (Clock::now() < until && !(stop && stop(got))) {
+    auto frame = phone.receive();
+    if (!frame) {
+      got.ended = true;
+      break;
+    }
+    WireReader r(frame->payload);
+    if (frame->kind == MessageKind::CursorPosition) {
+      const uint16_t x = *r.u16();
+      got.cursor.emplace_back(x, *r.u16());
+      continue;
+    }
+    if (frame->kind == MessageKind::AudioChunk) {
+      got.audio_bytes += frame->payload.size();
+      continue;
+    }
+    if (frame->kind != MessageKind::VideoChunk) {
+      if (!got.other) got.other = *frame;
+      continue;
+    }
+    const uint32_t number = *r.u32();
+    const uint16_t index = *r.u16();
+    const uint16_t count = *r.u16();
+    const bool key = *r.u8() != 0;
+    auto piece = r.bytes(r.remaining());
+    if (index == 0) partial = Picture{number, key, {}, {}};
+    EXPECT_TRUE(partial && partial->number == number) << "piece " << index << " of frame " << number;
+    if (!partial) continue;
+    partial->bytes.insert(partial->bytes.end(), piece->begin(), piece->end());
+    if (index + 1 == count) {
+      partial->at = Clock::now();
+      got.pictures.push_back(std::move(*partial));
+      partial.reset();
+    }
+  }
+  return got;
+}
+
+struct Probe {
+  unsigned width = 0, height = 0, frames = 0;
+};
+
+// What ffprobe makes of the pictures as one Annex B file.
+std::optional<Probe> probe(const std::vector<Picture>& pictures, const TempDir& dir,
+                           std::string* errors = nullptr) {
+  std::string bytes;
+  for (const Picture& p : pictures) bytes.append(p.bytes.begin(), p.bytes.end());
+  const auto file = (dir.path() / "stream.h264").string();
+  write_file(file, bytes);
+  if (errors) *errors = run_command({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"}).out;
+  const auto out =
+      run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=width,height,nb_read_frames", "-of", "csv=p=0", file});
+  Probe p;
+  if (out.exit_code != 0 || std::sscanf(out.out.c_str(), "%u,%u,%u", &p.width, &p.height, &p.frames) != 3) {
+    ADD_FAILURE() << "ffprobe: " << out.out;
+    return std::nullopt;
+  }
+  return p;
+}
+
+// The first decoded picture as RGB.
+std::vector<uint8_t> first_picture_rgb(const std::vector<Picture>& pictures, const TempDir& dir) {
+  std::string bytes;
+  for (const Picture& p : pictures) bytes.append(p.bytes.begin(), p.bytes.end());
+  const auto in = (dir.path() / "first.h264").string();
+  const auto out = (dir.path() / "first.rgb").string();
+  write_file(in, bytes);
+  run_command({"ffmpeg", "-v", "error", "-y", "-i", in, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+               "rgb24", out});
+  const std::string rgb = read_file(out);
+  return {rgb.begin(), rgb.end()};
+}
+
+// Paints a square that moves across the screen until destroyed.
+class Mover {
+ public:
+  explicit Mover(std::string display)
+      : thread_([this, display] {
+          Painter p(display);
+          int x = 0;
+          while (!stop_) {
+            p.fill(x, 300, 200, 200, 40, 40, 40);
+            x = (x + 17) % 1700;
+            p.fill(x, 300, 200, 200, 250, 200, 0);
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  ~Mover() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+class StreamBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"ffmpeg", "ffprobe", "xrandr", "xdotool"}) {
+      if (!have_program(tool)) GTEST_SKIP() << tool << " is missing (scripts/setup installs it)";
+    }
+    xvfb_ = std::make_unique<XvfbDisplay>("1920x1080x24");
+    if (!xvfb_->running()) GTEST_SKIP() << "Xvfb could not be started (scripts/setup installs it)";
+    {
+      Painter p(xvfb_->name());
+      ASSERT_TRUE(p.ok());
+      p.fill(0, 0, 960, 1080, 200, 30, 30);
+      p.fill(960, 0, 960, 1080, 30, 200, 30);
+      p.move_pointer(0, 0);
+    }
+  }
+
+  void start_server(bool sound = false) {
+    port_ = free_tcp_port();
+    home_.write_config(port_);
+    ServerOptions options;
+    options.env.emplace_back("DISPLAY", xvfb_->name());
+    if (sound) options.env.emplace_back("PULSE_SERVER", std::getenv("PULSE_SERVER"));
+    server_.emplace(home_, options);
+    ASSERT_TRUE(server_->wait_for_line("PIN:"));
+  }
+
+  PhoneClient paired_phone(uint8_t id, const std::string& name) {
+    auto phone = PhoneClient::connect_when_ready(port_);
+    if (!phone) {
+      ADD_FAILURE() << "server does not accept connections";
+      std::abort();
+    }
+    auto reply = phone->request(hello(device(id), name));
+    EXPECT_TRUE(reply && reply->kind == MessageKind::HelloReply);
+    const auto hint = server_->wait_for_line("PIN ");
+    EXPECT_TRUE(hint);
+    auto token = phone->request(pair_pin(hint->substr(hint->size() - 6)));
+    EXPECT_TRUE(token && token->kind == MessageKind::Paired);
+    return std::move(*phone);
+  }
+
+  static Started started(PhoneClient& phone) {
+    auto frame = phone.receive();
+    EXPECT_TRUE(frame && frame->kind == MessageKind::StreamStarted && frame->payload.size() == 11);
+    if (!frame || frame->payload.size() != 11) return {};
+    WireReader r(frame->payload);
+    Started s;
+    s.width = *r.u16();
+    s.height = *r.u16();
+    s.rate = *r.u32();
+    s.channels = *r.u8();
+    s.count = *r.u8();
+    s.index = *r.u8();
+    return s;
+  }
+
+  int xrandr(const std::string& args) {
+    return std::system(("DISPLAY=" + xvfb_->name() + " xrandr " + args + " >/dev/null 2>&1").c_str());
+  }
+
+  void TearDown() override {
+    server_.reset();
+    xvfb_.reset();
+  }
+
+  std::unique_ptr<XvfbDisplay> xvfb_;
+  ServerHome home_;
+  uint16_t port_ = 0;
+  std::optional<ServerProcess> server_;
+  TempDir dir_;
+};
+
+TEST_F(StreamBinary, MovingScreenDecodesAtTheAnnouncedSizeAndRate) {
+  start_server();
+  Mover mover(xvfb_->name());
+  PhoneClient phone = paired_phone(1, "Pixel");
+  ASSERT_TRUE(phone.send(start_stream_on(1280, 720, 30, 4000, 0)));
+  const Started s = started(phone);
+  EXPECT_EQ(s.width, 1280);
+  EXPECT_EQ(s.height, 720);
+  EXPECT_EQ(s.rate, 0u);
+  EXPECT_EQ(s.count, 1);
+  EXPECT_EQ(s.index, 0);
+  EXPECT_TRUE(server_->wait_for_line("“Pixel” is watching screen 1 of 1 as video (1280x720, 30 fps)"));
+
+  const auto t0 = Clock::now();
+  const Received got = receive(phone, t0 + 3s);
+  ASSERT_FALSE(got.ended);
+  EXPECT_FALSE(got.other);
+  ASSERT_GT(got.pictures.size(), 10u);
+  for (size_t i = 0; i < got.pictures.size(); ++i) EXPECT_EQ(got.pictures[i].number, i + 1);
+  EXPECT_TRUE(got.pictures.front().key);
+  // The encoder was asked for one key frame only (nothing else forced within a second of moving pictures).
+  size_t keys = 0;
+  for (const Picture& p : got.pictures) keys += p.key;
+  EXPECT_EQ(keys, 1u);
+
+  std::string errors;
+  const auto p = probe(got.pictures, dir_, &errors);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(p->width, 1280u);
+  EXPECT_EQ(p->height, 720u);
+  EXPECT_EQ(p->frames, got.pictures.size());
+  // About 30 pictures a second of moving content.
+  EXPECT_GE(got.pictures.size(), 75u);
+  EXPECT_LE(got.pictures.size(), 92u);
+}
+
+TEST_F(StreamBinary, StillScreenSendsAKeyFrameGroupEverySecondAndTheCursorFollows) {
+  start_server();
+  PhoneClient phone = paired_phone(1, "Pixel");
+  ASSERT_TRUE(phone.send(start_stream_on(640, 360, 60, 2000, 0)));
+  const Started s = started(phone);
+  EXPECT_EQ(s.width, 640);
+  const Received still =
+      receive(phone, Clock::now() + 6s, [](const Received& r) { return r.pictures.size() == 4; });
+  ASSERT_FALSE(still.ended);
+  // The first picture, then the same one again just after every second.
+  ASSERT_EQ(still.pictures.size(), 4u);
+  for (size_t i = 0; i < still.pictures.size(); ++i) {
+    EXPECT_TRUE(still.pictures[i].key) << i;
+    if (i == 0) continue;
+    const auto gap = still.pictures[i].at - still.pictures[i - 1].at;
+    EXPECT_GT(gap, 900ms) << i;
+    EXPECT_LT(gap, 1200ms) << i;
+  }
+  const auto p = probe(still.pictures, dir_);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->frames, still.pictures.size());
+
+  // The pointer moved by another program: CursorPosition across the monitor.
+  ASSERT_EQ(std::system(("DISPLAY=" + xvfb_->name() + " xdotool mousemove 1919 540").c_str()), 0);
+  const Received moved =
+      receive(phone, Clock::now() + 2s, [](const Received& r) { return !r.cursor.empty(); });
+  ASSERT_FALSE(moved.cursor.empty());
+  EXPECT_EQ(moved.cursor.back(), (std::pair<uint16_t, uint16_t>{65535, 540 * 65535 / 1079}));
+  ASSERT_EQ(std::system(("DISPLAY=" + xvfb_->name() + " xdotool mousemove 0 1079").c_str()), 0);
+  const Received back =
+      receive(phone, Clock::now() + 2s, [](const Received& r) { return !r.cursor.empty(); });
+  ASSERT_FALSE(back.cursor.empty());
+  EXPECT_EQ(back.cursor.back(), (std::pair<uint16_t, uint16_t>{0, 65535}));
+}
+
+TEST_F(StreamBinary, TheChosenOfTwoMonitorsStreamsAndRemovingOneEndsTheStream) {
+  ASSERT_EQ(xrandr("--setmonitor '*left' 960/254x1080/286+0+0 screen"), 0);
+  ASSERT_EQ(xrandr("--setmonitor right 960/254x1080/286+960+0 none"), 0);
+  start_server();
+  PhoneClient phone = paired_phone(1, "Pixel");
+  ASSERT_TRUE(phone.send(start_stream_on(1280, 720, 30, 4000, 1)));
+  const Started s = started(phone);
+  EXPECT_EQ(s.count, 2);
+  EXPECT_EQ(s.index, 1);
+  EXPECT_EQ(s.width, 640);
+  EXPECT_EQ(s.height, 720);
+  EXPECT_TRUE(server_->wait_for_line("“Pixel” is watching screen 2 of 2 as video (640x720, 30 fps)"));
+  const Received got = receive(phone, Clock::now() + 1500ms);
+  ASSERT_FALSE(got.pictures.empty());
+  // The right monitor is the green one.
+  const auto rgb = first_picture_rgb(got.pictures, dir_);
+  ASSERT_EQ(rgb.size(), 640u * 720 * 3);
+  const uint8_t* mid = &rgb[(360 * 640 + 320) * 3];
+  EXPECT_NEAR(mid[0], 30, 12);
+  EXPECT_NEAR(mid[1], 200, 12);
+  EXPECT_NEAR(mid[2], 30, 12);
+
+  const auto removed = Clock::now();
+  ASSERT_EQ(xrandr("--delmonitor right"), 0);
+  const Received rest = receive(phone, removed + 5s);
+  EXPECT_TRUE(rest.ended);
+  EXPECT_FALSE(rest.other) << "the stream ends without a message";
+  EXPECT_LT(Clock::now() - removed, 2s);
+}
+
+TEST_F(StreamBinary, ADisplayThatGoesAwayLeavesTheStreamRunningOnItsLastPicture) {
+  start_server();
+  std::optional<PhoneClient> phone(paired_phone(1, "Pixel"));
+  ASSERT_TRUE(phone->send(start_stream_on(640, 360, 30, 1000, 0)));
+  EXPECT_EQ(started(*phone).width, 640);
+  ASSERT_FALSE(receive(*phone, Clock::now() + 500ms).pictures.empty());
+  xvfb_->stop();
+  // No duplication and no still capture any more: the last picture comes again once a second.
+  const Received after = receive(*phone, Clock::now() + 2500ms);
+  EXPECT_FALSE(after.ended);
+  EXPECT_GE(after.pictures.size(), 2u);
+  for (const Picture& p : after.pictures) EXPECT_TRUE(p.key);
+  // The phone leaving ends it; the server goes on and takes the next phone.
+  phone.reset();
+  PhoneClient next = paired_phone(2, "Galaxy");
+  EXPECT_EQ(next.request(ping(5)), pong(5));
+}
+
+TEST_F(StreamBinary, SeveralPhonesEachGetTheirOwnStream) {
+  start_server();
+  Mover mover(xvfb_->name());
+  PhoneClient a = paired_phone(1, "Pixel");
+  PhoneClient b = paired_phone(2, "Galaxy");
+  ASSERT_TRUE(a.send(start_stream_on(1280, 720, 30, 4000, 0)));
+  ASSERT_TRUE(b.send(start_stream_on(320, 240, 15, 500, 0)));
+  EXPECT_EQ(started(a).width, 1280);
+  EXPECT_EQ(started(b).width, 320);
+  Received got_a;
+  Received got_b;
+  const auto until = Clock::now() + 2s;
+  std::thread reader([&] { got_b = receive(b, until); });
+  got_a = receive(a, until);
+  reader.join();
+  for (const Received* got : {&got_a, &got_b}) {
+    ASSERT_FALSE(got->ended);
+    ASSERT_GT(got->pictures.size(), 10u);
+    EXPECT_EQ(got->pictures.front().number, 1u);
+    EXPECT_EQ(got->pictures.back().number, got->pictures.size());
+  }
+  const auto pa = probe(got_a.pictures, dir_);
+  ASSERT_TRUE(pa);
+  EXPECT_EQ(pa->width, 1280u);
+  const auto pb = probe(got_b.pictures, dir_);
+  ASSERT_TRUE(pb);
+  EXPECT_EQ(pb->width, 320u);
+  EXPECT_EQ(pb->height, 180u);
+  EXPECT_GT(got_a.pictures.size(), got_b.pictures.size());
+}
+
+TEST_F(StreamBinary, SoundIsAnnouncedAndCarriedBesideTheVideo) {
+  PulseServer pulse({"lftest float32le 48000 2"});
+  if (!pulse.ok()) GTEST_SKIP() << pulse.failure();
+  start_server(true);
+  PhoneClient phone = paired_phone(1, "Pixel");
+  ASSERT_TRUE(phone.send({MessageKind::StartStream,
+                          WireWriter().u16(640).u16(360).u8(30).u16(1000).u8(StreamFlags::Sound).take()}));
+  const Started s = started(phone);
+  EXPECT_EQ(s.rate, 48000u);
+  EXPECT_EQ(s.channels, 2);
+  EXPECT_TRUE(
+      server_->wait_for_line("“Pixel” is watching screen 1 of 1 as video (640x360, 30 fps, with sound)"));
+  // Five seconds of a square wave played into the default output.
+  std::string wave;
+  for (int i = 0; i < 48000 * 5 * 2; ++i) {
+    const float v = (i / 100) % 2 ? 0.25f : -0.25f;
+    wave.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  const auto file = dir_.path() / "wave.raw";
+  write_file(file, wave);
+  PipedChild player = start_piped(
+      {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2", file.string()});
+  const Received got = receive(phone, Clock::now() + 3500ms);
+  end_child(player);
+  ASSERT_FALSE(got.ended);
+  EXPECT_FALSE(got.pictures.empty());
+  // An idle null sink takes up to a second to start; then 16-bit stereo at 48 kHz, 192000 bytes a second.
+  EXPECT_GT(got.audio_bytes, 300000u);
+  EXPECT_LT(got.audio_bytes, 700000u);
+}
+
+}  // namespace
+}  // namespace lf
