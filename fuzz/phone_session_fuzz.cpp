@@ -8,7 +8,8 @@
 
 #include "fuzz_env.h"
 #include "input/gamepad.h"
-#include "net/input_state.h"
+#include "input/input_state.h"
+#include "net/connection_context.h"
 #include "net/phone_session.h"
 #include "platform/recording_gamepad_bus.h"
 #include "platform/recording_input.h"
@@ -51,10 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lf::RecordingInput input;
   lf::RecordingGamepadBus bus;
   lf::set_gamepad_bus_opener(bus.opener());
-  lf::InputSlot slot = lf::make_input_state(input);
+  lf::ConnectionContext context;
+  context.input = lf::make_input_state(input);
   lf::MemoryStream stream(std::vector<uint8_t>(data, data + size));
-  (void)lf::phone_session(stream, shared, slot, 1);
-  slot.reset();
+  (void)lf::phone_session(stream, shared, context, 1);
+  context.release();
   lf::set_gamepad_bus_opener([] { return nullptr; });  // never the system's bus
   lf::fuzz::check_frames(stream.written());
   lf::fuzz::check_outside_untouched();

@@ -1,4 +1,4 @@
-// The UTF-8 decoders: the validity check, the lossy decoder and what is built on them (UTF-16
+// The UTF-8 decoder: code points, the validity check, the lossy decoder and what is built on them (UTF-16
 // lengths, prefixes cut at character boundaries, lower-casing, name trimming), against a plain
 // decoder written from the definition of well-formed UTF-8.
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "files/paths.h"
-#include "platform/text.h"
 #include "platform/unicode_case.h"
 #include "protocol/wire.h"
 
@@ -62,19 +62,31 @@ bool is_boundary(std::string_view s, size_t at) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
   const auto points = decode(raw);
-  const bool valid = lf::platform::valid_utf8(raw);
+  const bool valid = lf::valid_utf8(raw);
   if (valid != points.has_value()) fail("validity differs from the definition");
   if (lf::is_valid_utf8({data, size}) != valid) fail("the protocol's check differs");
 
-  const std::string lossy = lf::platform::utf8_lossy_text(raw);
+  // Character by character: the code points of valid text, and of any text what the lossy
+  // decoder keeps, with one invalid mark where it puts U+FFFD.
+  std::vector<char32_t> stepped;
+  for (size_t i = 0; i < raw.size();) {
+    const size_t before = i;
+    const uint32_t c = lf::next_code_point(raw, i);
+    if (i <= before || i > raw.size()) fail("the decoder did not step forward");
+    stepped.push_back(c == lf::kInvalidCodePoint ? char32_t{0xFFFD} : static_cast<char32_t>(c));
+  }
+  if (points && stepped != *points) fail("the decoder's code points differ from the definition");
+
+  const std::string lossy = lf::utf8_lossy_text(raw);
   const auto lossy_points = decode(lossy);
   if (!lossy_points) fail("the lossy decoder's output is not UTF-8");
+  if (*lossy_points != stepped) fail("the lossy decoder and the decoder disagree");
   if (valid && lossy != raw) fail("the lossy decoder changed valid text");
   if (lf::utf8_lossy({data, size}) != lossy) fail("the protocol's lossy decoder differs");
 
   size_t units = 0;
   for (char32_t c : *lossy_points) units += c > 0xFFFF ? 2 : 1;
-  if (lf::platform::utf16_length(lossy) != units) fail("wrong UTF-16 length");
+  if (lf::utf16_length(lossy) != units) fail("wrong UTF-16 length");
 
   const size_t limit = size == 0 ? 0 : data[0] % (lossy.size() + 2);
   const std::string_view prefix = lf::utf8_prefix(lossy, limit);

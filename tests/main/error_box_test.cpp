@@ -1,12 +1,11 @@
 // The start-up error box of window mode, on a private Xvfb: it must really come up.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "net/listener.h"
-#include "support/private_network.h"
+#include "support/netns.h"
 #include "support/server_process.h"
 #include "support/xvfb_display.h"
 
@@ -16,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ErrorBox, TakenPortShowsTheBoxInWindowMode) {
-  if (!test::enter_private_network()) std::fprintf(stderr, "note: no private network namespace\n");
+  if (const std::string why = test::enter_private_netns(); !why.empty())
+    std::fprintf(stderr, "note: no private network namespace: %s\n", why.c_str());
   XvfbDisplay xvfb("1024x768x24");
   if (!xvfb.ok()) GTEST_SKIP() << "Xvfb could not start (scripts/setup installs it)";
   if (xvfb.run("command -v xwininfo >/dev/null") != 0) GTEST_SKIP() << "xwininfo missing (scripts/setup)";
@@ -24,7 +24,7 @@ TEST(ErrorBox, TakenPortShowsTheBoxInWindowMode) {
   auto holder = bind_listener(0);
   ASSERT_TRUE(holder);
   test::ServerHome home;
-  home.write_config(bound_port(*holder));
+  home.write_config(bound_port(holder->get()));
   test::ServerOptions window;
   window.args = {};
   window.env = {{"DISPLAY", xvfb.name()}};
@@ -42,7 +42,6 @@ TEST(ErrorBox, TakenPortShowsTheBoxInWindowMode) {
   EXPECT_FALSE(server.wait_exit(300ms).has_value()) << "the server ended instead of showing the box";
   server.kill_now();
   EXPECT_EQ(server.stderr_text(), "lanternfig-server: Address already in use (os error 98)\n");
-  ::close(*holder);
 }
 
 }  // namespace
