@@ -286,9 +286,10 @@ void BM_Listing10000(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BareTlsPair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
-BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
-BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
-BENCHMARK(BM_Listing10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Five repetitions of four transfers each; the median is the figure to quote.
+BENCHMARK(BM_BareTlsPair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(5);
+BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(5);
+BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(5);
+BENCHMARK(BM_Listing10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 BENCHMARK_MAIN();
