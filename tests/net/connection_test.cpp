@@ -193,6 +193,18 @@ class Listener : public ::testing::Test {
     std::thread(accept_loop, fd->release(), shared_, identity().config).detach();
   }
 
+  // Connection threads are detached: let the ones this test started finish before the next test
+  // (or the leak check at exit) runs, since OpenSSL frees a thread's state only when it ends.
+  void TearDown() override {
+    const auto idle = [&] {
+      if (shared_->strangers.in_use() != 0) return false;
+      std::lock_guard lock(shared_->sessions_lock);
+      return shared_->active_sessions.empty();
+    };
+    for (int i = 0; i < 500 && !idle(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+  }
+
   SharedStatePtr shared_;
   uint16_t port_ = 0;
 };
