@@ -193,6 +193,16 @@ class Listener : public ::testing::Test {
     std::thread(accept_loop, fd->release(), shared_, identity().config).detach();
   }
 
+  // The test's connections are closed by now, but their threads may still be ending their sessions:
+  // wait for them (each holds the state; the accept loop and the fixture hold the rest), so none is
+  // still in TLS when the next test runs or the program's exit tears the library down.
+  void TearDown() override {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (shared_ && shared_.use_count() > 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_LE(shared_.use_count(), 2) << "connection threads still running";
+  }
+
   SharedStatePtr shared_;
   uint16_t port_ = 0;
 };
