@@ -193,16 +193,15 @@ class Listener : public ::testing::Test {
     std::thread(accept_loop, fd->release(), shared_, identity().config).detach();
   }
 
-  // Connection threads are detached: let the ones this test started finish before the next test
-  // (or the leak check at exit) runs, since OpenSSL frees a thread's state only when it ends.
+  // The test's connections are closed by now, but their threads may still be ending their sessions:
+  // wait for them (each holds the state; the accept loop and the fixture hold the rest), so none is
+  // still in TLS when the next test runs or the program's exit tears the library down.
   void TearDown() override {
-    const auto idle = [&] {
-      if (shared_->strangers.in_use() != 0) return false;
-      std::lock_guard lock(shared_->sessions_lock);
-      return shared_->active_sessions.empty();
-    };
-    for (int i = 0; i < 500 && !idle(); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(200ms);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (shared_ && shared_.use_count() > 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_LE(shared_.use_count(), 2) << "connection threads still running";
+    std::this_thread::sleep_for(100ms);  // past the last reference, the thread still has to exit
   }
 
   SharedStatePtr shared_;

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <numbers>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +11,7 @@
 #include "support/command.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
+#include "support/tone.h"
 
 namespace lf {
 namespace {
@@ -21,56 +20,13 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-constexpr uint32_t kRate = 48000;
-constexpr double kLeftHz = 1000;
-constexpr double kRightHz = 1500;
-constexpr double kAmplitude = 0.5;
-
-// A stereo tone, kLeftHz on the left and kRightHz on the right, as raw float32le or s16le.
-std::string tone(const std::string& format, double secs) {
-  const size_t frames = static_cast<size_t>(secs * kRate);
-  std::string bytes;
-  for (size_t i = 0; i < frames; ++i) {
-    for (const double hz : {kLeftHz, kRightHz}) {
-      const double x = kAmplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kRate);
-      if (format == "float32le") {
-        const float f = static_cast<float>(x);
-        bytes.append(reinterpret_cast<const char*>(&f), 4);
-      } else {
-        const auto s = static_cast<int16_t>(std::lround(x * 32767));
-        bytes.append(reinterpret_cast<const char*>(&s), 2);
-      }
-    }
-  }
-  return bytes;
-}
-
-// Power of one frequency in a block (Goertzel).
-double power_at(const std::vector<double>& x, double hz) {
-  const double k = 2 * std::cos(2 * std::numbers::pi * hz / kRate);
-  double s1 = 0, s2 = 0;
-  for (const double v : x) {
-    const double s = v + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
-
-double dominant_frequency(const std::vector<double>& x) {
-  double best_hz = 0, best = -1;
-  for (double hz = 200; hz <= 4000; hz += 5) {
-    const double p = power_at(x, hz);
-    if (p > best) best = p, best_hz = hz;
-  }
-  return best_hz;
-}
-
-double peak_from_rms(const std::vector<double>& x) {
-  double sum = 0;
-  for (const double v : x) sum += v * v;
-  return std::sqrt(2 * sum / static_cast<double>(x.size()));
-}
+using test::dominant_frequency;
+using test::kToneAmplitude;
+using test::kToneLeftHz;
+using test::kToneRightHz;
+using test::peak_from_rms;
+using test::stereo_tone;
+using test::tone_block;
 
 struct Capture {
   FormatReceived format;
@@ -117,28 +73,23 @@ TEST(PulseLoopback, CarriesAToneInTheSinksFormat) {
     test::PulseServer server({std::string("lftest ") + c.sink_format + " 48000 2"});
     ASSERT_TRUE(server.ok()) << server.failure();
     const std::string play_format = c.silent ? "s16le" : c.sink_format;
-    const Capture got = capture_while_playing(play_format, tone(play_format, 5), seconds(4));
+    const Capture got = capture_while_playing(play_format, stereo_tone(play_format, 5), seconds(4));
     ASSERT_EQ(got.format.status, FormatWait::Format);
     EXPECT_EQ(got.format.format, (AudioFormat{48000, 2}));
     // An idle null sink takes up to a second to start delivering; then the sound flows in real time.
-    ASSERT_GE(got.samples.size(), 2u * kRate);
+    ASSERT_GE(got.samples.size(), 2u * test::kToneRate);
 
     if (c.silent) {
       EXPECT_TRUE(std::all_of(got.samples.begin(), got.samples.end(), [](int16_t s) { return s == 0; }));
       continue;
     }
-    size_t first = 0;
-    while (first < got.samples.size() && std::abs(got.samples[first]) < 1000) ++first;
-    first = (first / 2 + kRate / 10) * 2;  // a tenth of a second into the tone, on a frame
-    const size_t frames = kRate / 4;
-    ASSERT_LE(first + 2 * frames, got.samples.size()) << "the tone did not arrive";
     for (int channel = 0; channel < 2; ++channel) {
       SCOPED_TRACE(channel == 0 ? "left" : "right");
-      std::vector<double> x(frames);
-      for (size_t i = 0; i < frames; ++i) x[i] = got.samples[first + 2 * i + channel];
-      const double expected_hz = channel == 0 ? kLeftHz : kRightHz;
+      const std::vector<double> x = tone_block(got.samples, channel);
+      ASSERT_FALSE(x.empty()) << "the tone did not arrive";
+      const double expected_hz = channel == 0 ? kToneLeftHz : kToneRightHz;
       EXPECT_NEAR(dominant_frequency(x), expected_hz, expected_hz * 0.02);
-      EXPECT_NEAR(peak_from_rms(x), kAmplitude * 32767, kAmplitude * 32767 * 0.03);
+      EXPECT_NEAR(peak_from_rms(x), kToneAmplitude * 32767, kToneAmplitude * 32767 * 0.03);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/language.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -74,22 +75,27 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{nullptr, nullptr, nullptr, false}));
 
 TEST(DetectLanguageLocale, LcAllComesFirstThenLcMessages) {
-  unsetenv("LANTERNFIG_LANG");
-  setenv("LANTERNFIG_LANGUAGE_FILE", "/nonexistent/lanternfig-language", 1);
-  setenv("LC_ALL", "", 1);
-  setenv("LC_MESSAGES", "es_ES.UTF-8", 1);
-  setenv("LANG", "en_GB.UTF-8", 1);
+  test::ScopedEnv env;
+  env.unset("LANTERNFIG_LANG");
+  env.set("LANTERNFIG_LANGUAGE_FILE", "/nonexistent/lanternfig-language");
+  env.set("LC_ALL", "");
+  env.set("LC_MESSAGES", "es_ES.UTF-8");
+  env.set("LANG", "en_GB.UTF-8");
   EXPECT_TRUE(detect_language());
-  setenv("LC_ALL", "en_US.UTF-8", 1);
+  env.set("LC_ALL", "en_US.UTF-8");
   EXPECT_FALSE(detect_language());
 }
 
+// In a child: the choice is kept for the life of the process, which the other tests share.
 TEST(SpanishUi, IsComputedOnceAndKept) {
-  setenv("LANTERNFIG_LANG", "es", 1);
-  EXPECT_TRUE(spanish_ui());
-  setenv("LANTERNFIG_LANG", "en", 1);
-  EXPECT_TRUE(spanish_ui());
-  EXPECT_EQ(pick_text("hola", "hello"), "hola");
+  test::expect_in_language("es", [] {
+    test::Misses m;
+    m.check(spanish_ui() ? "es" : "en", "es");
+    setenv("LANTERNFIG_LANG", "en", 1);
+    m.check(spanish_ui() ? "es" : "en", "es");
+    m.check(pick_text("hola", "hello"), "hola");
+    return m.text;
+  });
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "store/printable.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <thread>
 
 #include "store/log.h"
+#include "support/language.h"
 
 namespace lf {
 namespace {
@@ -49,23 +49,26 @@ TEST(LogBudget, AllowsTheBurstThenTheRateAndCountsWhatItRefused) {
   EXPECT_EQ(taken, "yyynn");
 }
 
+// In a child, as the language is fixed for the process on first use.
 TEST(LogStrangerLine, ALineFloodIsSummarisedAndLinesAreEscaped) {
-  setenv("LANTERNFIG_LANG", "en", 1);
-  SharedState shared;
-  log_line(shared, "Hello from “Eve\n[1.2.3.4:5] session closed\x1B[2J”");
-  EXPECT_EQ(shared.log_lines.back(), "Hello from “Eve\\x0A[1.2.3.4:5] session closed\\x1B[2J”");
+  test::expect_in_language("en", [] {
+    test::Misses m;
+    SharedState shared;
+    log_line(shared, "Hello from “Eve\n[1.2.3.4:5] session closed\x1B[2J”");
+    m.check(shared.log_lines.back(), "Hello from “Eve\\x0A[1.2.3.4:5] session closed\\x1B[2J”");
 
-  constexpr int kSent = 1000;
-  for (int i = 0; i < kSent; ++i) log_stranger_line(shared, "stranger " + std::to_string(i));
-  const size_t shown = shared.log_lines.size() - 1;
-  EXPECT_GE(shown, 40u);  // the burst
-  EXPECT_LT(shown, 49u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  log_stranger_line(shared, "after");
-  ASSERT_GE(shared.log_lines.size(), 2u);
-  EXPECT_EQ(shared.log_lines.back(), "after");
-  EXPECT_EQ(shared.log_lines[shared.log_lines.size() - 2],
+    constexpr int kSent = 1000;
+    for (int i = 0; i < kSent; ++i) log_stranger_line(shared, "stranger " + std::to_string(i));
+    const size_t shown = shared.log_lines.size() - 1;
+    if (shown < 40 || shown >= 49) return "the burst showed " + std::to_string(shown) + " lines";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log_stranger_line(shared, "after");
+    if (shared.log_lines.size() < 2) return std::string("no summary line");
+    m.check(shared.log_lines.back(), "after");
+    m.check(shared.log_lines[shared.log_lines.size() - 2],
             "… " + std::to_string(kSent - shown) + " more lines from unpaired connections were not shown");
+    return m.text;
+  });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/screen_xvfb.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "support/tone.h"
 #include "support/xvfb_display.h"
 
 namespace lf {
@@ -51,8 +52,8 @@ struct Received {
   std::vector<Picture> pictures;
   std::vector<std::pair<uint16_t, uint16_t>> cursor;
   std::optional<Frame> other;  // the first frame of another kind
-  size_t audio_bytes = 0;
-  bool ended = false;  // the connection closed
+  std::vector<uint8_t> audio;  // the AudioChunk payloads one after another
+  bool ended = false;          // the connection closed
 };
 
 // Reads the stream until `until` (or the connection ends, or `stop` says so), reassembling pictures.
@@ -73,7 +74,7 @@ Received receive(PhoneClient& phone, Clock::time_point until,
       continue;
     }
     if (frame->kind == MessageKind::AudioChunk) {
-      got.audio_bytes += frame->payload.size();
+      got.audio.insert(got.audio.end(), frame->payload.begin(), frame->payload.end());
       continue;
     }
     if (frame->kind != MessageKind::VideoChunk) {
@@ -173,6 +174,11 @@ class StreamBinary : public ::testing::Test {
       p.fill(960, 0, 960, 1080, 30, 200, 30);
       p.move_pointer(0, 0);
     }
+  }
+
+  static Frame start_stream_with_sound() {
+    return {MessageKind::StartStream,
+            WireWriter().u16(640).u16(360).u8(30).u16(1000).u8(StreamFlags::Sound).take()};
   }
 
   void start_server(bool sound = false) {
@@ -387,8 +393,7 @@ TEST_F(StreamBinary, SoundIsAnnouncedAndCarriedBesideTheVideo) {
   if (!pulse.ok()) GTEST_SKIP() << pulse.failure();
   start_server(true);
   PhoneClient phone = paired_phone(1, "Pixel");
-  ASSERT_TRUE(phone.send({MessageKind::StartStream,
-                          WireWriter().u16(640).u16(360).u8(30).u16(1000).u8(StreamFlags::Sound).take()}));
+  ASSERT_TRUE(phone.send(start_stream_with_sound()));
   const Started s = started(phone);
   EXPECT_EQ(s.rate, 48000u);
   EXPECT_EQ(s.channels, 2);
@@ -409,8 +414,66 @@ TEST_F(StreamBinary, SoundIsAnnouncedAndCarriedBesideTheVideo) {
   ASSERT_FALSE(got.ended);
   EXPECT_FALSE(got.pictures.empty());
   // An idle null sink takes up to a second to start; then 16-bit stereo at 48 kHz, 192000 bytes a second.
-  EXPECT_GT(got.audio_bytes, 300000u);
-  EXPECT_LT(got.audio_bytes, 700000u);
+  EXPECT_GT(got.audio.size(), 300000u);
+  EXPECT_LT(got.audio.size(), 700000u);
+}
+
+// A tone played into the sink comes to the phone as played, whether the sink mixes in floats or 16 bits.
+class StreamSound : public StreamBinary, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StreamSound, AToneInTheSinkArrivesAtItsFrequencyAndLevel) {
+  const std::string format = GetParam();
+  PulseServer pulse({"lftest " + format + " 48000 2"});
+  if (!pulse.ok()) GTEST_SKIP() << pulse.failure();
+  start_server(true);
+  PhoneClient phone = paired_phone(1, "Pixel");
+  ASSERT_TRUE(phone.send(start_stream_with_sound()));
+  const Started s = started(phone);
+  ASSERT_EQ(s.rate, kToneRate);
+  ASSERT_EQ(s.channels, 2);
+  const auto file = dir_.path() / "tone.raw";
+  write_file(file, stereo_tone(format, 5));
+  PipedChild player = start_piped(
+      {"pacat", "--playback", "--raw", "--format=" + format, "--rate=48000", "--channels=2", file.string()});
+  const Received got = receive(phone, Clock::now() + 3500ms);
+  end_child(player);
+  ASSERT_FALSE(got.ended);
+  EXPECT_FALSE(got.other);
+  // AudioChunk carries 16-bit little-endian samples, left and right in turn.
+  std::vector<int16_t> samples;
+  for (size_t i = 0; i + 1 < got.audio.size(); i += 2)
+    samples.push_back(static_cast<int16_t>(got.audio[i] | (got.audio[i + 1] << 8)));
+  for (int channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel == 0 ? "left" : "right");
+    const std::vector<double> x = tone_block(samples, channel);
+    ASSERT_FALSE(x.empty()) << "the tone did not arrive (" << got.audio.size() << " bytes of sound)";
+    const double hz = channel == 0 ? kToneLeftHz : kToneRightHz;
+    EXPECT_NEAR(dominant_frequency(x), hz, hz * 0.02);
+    EXPECT_NEAR(peak_from_rms(x), kToneAmplitude * 32767, kToneAmplitude * 32767 * 0.03);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SinkFormats, StreamSound, ::testing::Values("float32le", "s16le"));
+
+// Without a sound server the stream does not wait for one: it starts at once, silent.
+TEST_F(StreamBinary, WithoutASoundServerTheStreamStartsAtOnceWithoutSound) {
+  NoPulseServer nothing;
+  start_server(true);
+  PhoneClient phone = paired_phone(1, "Pixel");
+  const auto asked = Clock::now();
+  ASSERT_TRUE(phone.send(start_stream_with_sound()));
+  const Started s = started(phone);
+  const auto waited = Clock::now() - asked;
+  EXPECT_LT(waited, 1s) << "the stream waited for sound";
+  EXPECT_EQ(s.width, 640);
+  EXPECT_EQ(s.rate, 0u);
+  EXPECT_EQ(s.channels, 0);
+  EXPECT_TRUE(server_->wait_for_line("“Pixel” is watching screen 1 of 1 as video (640x360, 30 fps)"));
+  const Received got = receive(phone, Clock::now() + 1500ms);
+  ASSERT_FALSE(got.ended);
+  EXPECT_FALSE(got.pictures.empty());
+  EXPECT_TRUE(got.audio.empty());
+  EXPECT_FALSE(got.other);
 }
 
 }  // namespace

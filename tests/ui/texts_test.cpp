@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "language.h"
+#include "support/language.h"
 
 namespace lf {
 namespace {

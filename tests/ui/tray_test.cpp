@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "language.h"
 #include "platform/recording_tray.h"
+#include "support/language.h"
 #include "ui/app.h"
 #include "ui/app_icon.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "language.h"
 #include "store/secrets.h"
+#include "support/language.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
 

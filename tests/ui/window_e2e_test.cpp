@@ -329,6 +329,79 @@ TEST_F(WindowTest, PhonePairsWithTheCodeAndIsServedWhileTheWindowIsHidden) {
   EXPECT_TRUE(server->alive());
 }
 
+// The owner switching the screen off in the window ends a phone's running stream: ScreenRefused
+// {ScreenTurnedOff} within about a second of the click, then the connection closes.
+TEST_F(WindowTest, ScreenSwitchedOffEndsARunningStream) {
+  unsigned long window = 0;
+  Screenshot shot = start_tall(base_config(), window);
+  ASSERT_NE(window, 0u);
+  const std::string url = decode_qr(shot);
+  const size_t s_at = url.find("&s=");
+  ASSERT_NE(s_at, std::string::npos) << url;
+  auto phone = PhoneClient::connect(server->port());
+  ASSERT_TRUE(phone) << phone.error().text;
+  DeviceId id{};
+  id[0] = 0x43;
+  auto token = phone->pair_with_qr(id, "QR Phone", unhex(url.substr(s_at + 3)));
+  ASSERT_TRUE(token) << token.error().text;
+
+  // The phone's row moves the switches down: find them once it is drawn.
+  auto check_boxes = [](const Screenshot& s) {
+    std::vector<Box> boxes;
+    for (const Box& b : find_colour(s, kCheckBox, 0, 40)) {
+      if (b.w() >= 14 && b.w() <= 28 && std::abs(b.w() - b.h()) <= 1) boxes.push_back(b);
+    }
+    return boxes;
+  };
+  shot = wait_for(window, [&](const Screenshot& s) {
+    return count_pixels(s, reddish) > 20 && check_boxes(s).size() == 4;
+  });
+  const std::vector<Box> boxes = check_boxes(shot);
+  ASSERT_EQ(boxes.size(), 4u);  // power, screen, files, whole disk
+  ASSERT_NE(server->config_text().find("allow_screen = true"), std::string::npos);
+
+  ASSERT_TRUE(
+      phone->send({MessageKind::StartStream, WireWriter().u16(640).u16(360).u8(30).u16(1000).u8(0).take()}));
+  auto started = phone->receive();
+  ASSERT_TRUE(started) << started.error().text;
+  ASSERT_EQ(started->kind, MessageKind::StreamStarted);
+
+  // The phone keeps reading while the owner clicks, noting when the refusal comes and when it ends.
+  using Clock = std::chrono::steady_clock;
+  std::optional<Frame> refused;
+  Clock::time_point refused_at, ended_at;
+  size_t video = 0;
+  const auto give_up = Clock::now() + 10s;
+  std::thread reader([&] {
+    while (Clock::now() < give_up) {
+      auto frame = phone->receive();
+      if (!frame) {
+        ended_at = Clock::now();
+        return;
+      }
+      if (frame->kind == MessageKind::VideoChunk) ++video;
+      if (frame->kind == MessageKind::ScreenRefused && !refused) {
+        refused = *frame;
+        refused_at = Clock::now();
+      }
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  const auto clicked = Clock::now();
+  const bool click_ok = server->click(window, boxes[1].cx(), boxes[1].cy());
+  reader.join();
+  ASSERT_TRUE(click_ok);
+  ASSERT_NE(ended_at, Clock::time_point{}) << "the connection did not end";
+  EXPECT_GT(video, 0u) << "the stream ran before the click";
+  ASSERT_TRUE(refused) << "no ScreenRefused";
+  EXPECT_EQ(refused->payload, std::vector<uint8_t>{1});
+  EXPECT_LT(refused_at - clicked, 1500ms);
+  EXPECT_GE(ended_at, refused_at);
+  EXPECT_LT(ended_at - refused_at, 1s) << "the connection ends after the refusal";
+  EXPECT_TRUE(wait_config("allow_screen = false")) << server->config_text();
+  EXPECT_TRUE(server->alive());
+}
+
 bool tcp_connects(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
