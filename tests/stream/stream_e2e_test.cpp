@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "protocol/wire.h"
 #include "support/command.h"
+#include "support/paired_phone.h"
 #include "support/phone_client.h"
 #include "support/pulse_server.h"
 #include "support/screen_xvfb.h"
@@ -193,16 +195,10 @@ class StreamBinary : public ::testing::Test {
 
   PhoneClient paired_phone(uint8_t id, const std::string& name) {
     auto phone = PhoneClient::connect_when_ready(port_);
-    if (!phone) {
-      ADD_FAILURE() << "server does not accept connections";
-      std::abort();
-    }
-    auto reply = phone->request(hello(device(id), name));
-    EXPECT_TRUE(reply && reply->kind == MessageKind::HelloReply);
-    const auto hint = server_->wait_for_line("PIN ");
-    EXPECT_TRUE(hint);
-    auto token = phone->request(pair_pin(hint->substr(hint->size() - 6)));
-    EXPECT_TRUE(token && token->kind == MessageKind::Paired);
+    // Thrown, not aborted: the test fails and the rest of the program still runs.
+    if (!phone) throw std::runtime_error("server does not accept connections: " + phone.error().text);
+    auto token = pair_by_logged_pin(*phone, *server_, device(id), name);
+    EXPECT_TRUE(token) << token.error().text;
     return std::move(*phone);
   }
 
