@@ -1,5 +1,7 @@
 #include "protocol/frame.h"
 
+#include <algorithm>
+
 namespace lf {
 
 Result<Frame> read_frame(ByteStream& stream) {
@@ -16,15 +18,24 @@ Result<Frame> read_frame(ByteStream& stream) {
   return frame;
 }
 
+std::span<uint8_t> FrameBuffer::start(uint8_t kind, size_t size) {
+  bytes_.resize(size + 3);
+  const size_t len = size + 1;
+  bytes_[0] = static_cast<uint8_t>(len);
+  bytes_[1] = static_cast<uint8_t>(len >> 8);
+  bytes_[2] = kind;
+  return std::span(bytes_).subspan(3);
+}
+
+Result<void> FrameBuffer::send(ByteStream& stream) const {
+  return write_all(stream, bytes_);
+}
+
 Result<void> write_frame(ByteStream& stream, uint8_t kind, std::span<const uint8_t> payload) {
   if (payload.size() > kMaxPayload) return fail(ErrorKind::InvalidInput, "frame too long");
-  std::vector<uint8_t> buf(payload.size() + 3);
-  const size_t len = payload.size() + 1;
-  buf[0] = static_cast<uint8_t>(len);
-  buf[1] = static_cast<uint8_t>(len >> 8);
-  buf[2] = kind;
-  std::copy(payload.begin(), payload.end(), buf.begin() + 3);
-  if (auto r = write_all(stream, buf); !r) return r;
+  FrameBuffer frame;
+  std::ranges::copy(payload, frame.start(kind, payload.size()).begin());
+  if (auto r = frame.send(stream); !r) return r;
   return stream.flush();
 }
 

@@ -21,6 +21,22 @@ struct Frame {
 };
 
 Result<Frame> read_frame(ByteStream& stream);
+
+// One frame packed in place: the header, then room for the payload. Kept by a sender that writes
+// many frames, it allocates only once.
+class FrameBuffer {
+ public:
+  FrameBuffer() { bytes_.reserve(kMaxFrameLength + 2); }
+  // Room for a payload of `size` bytes (at most kMaxPayload), to be filled before send().
+  std::span<uint8_t> start(uint8_t kind, size_t size);
+  // Writes the frame whole; the stream is not flushed.
+  Result<void> send(ByteStream& stream) const;
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Writes one frame and flushes the stream.
 Result<void> write_frame(ByteStream& stream, uint8_t kind, std::span<const uint8_t> payload);
 std::vector<uint8_t> error_payload(uint8_t code, std::string_view text);
 Result<void> send_error(ByteStream& stream, uint8_t code, std::string_view text);

@@ -42,20 +42,14 @@ void put_u32(uint8_t* p, uint32_t v) {
   put_u16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
-// Frames packed into one buffer that lives as long as the stream. The connection sends at once;
-// the loop's flush marks the end of an iteration.
+// Frames go out through one buffer that lives as long as the stream, without a flush each: the
+// loop's flush marks the end of an iteration.
 class FrameWriter {
  public:
-  explicit FrameWriter(ByteStream& stream) : stream_(stream) { buffer_.reserve(kMaxFrameLength + 2); }
+  explicit FrameWriter(ByteStream& stream) : stream_(stream) {}
 
-  // Room for a payload of `size` bytes, to be filled before send().
-  uint8_t* start(uint8_t kind, size_t size) {
-    buffer_.resize(size + 3);
-    put_u16(buffer_.data(), static_cast<uint16_t>(size + 1));
-    buffer_[2] = kind;
-    return buffer_.data() + 3;
-  }
-  Result<void> send() { return write_all(stream_, buffer_); }
+  uint8_t* start(uint8_t kind, size_t size) { return frame_.start(kind, size).data(); }
+  Result<void> send() { return frame_.send(stream_); }
   Result<void> write(uint8_t kind, std::span<const uint8_t> payload) {
     if (payload.size() > kMaxPayload) return fail(ErrorKind::InvalidInput, "frame too long");
     std::ranges::copy(payload, start(kind, payload.size()));
@@ -65,7 +59,7 @@ class FrameWriter {
 
  private:
   ByteStream& stream_;
-  std::vector<uint8_t> buffer_;
+  FrameBuffer frame_;
 };
 
 constexpr size_t kVideoHeader = 9;
