@@ -5,28 +5,6 @@ namespace lf {
 using audio_link_detail::FormatQueue;
 using audio_link_detail::SampleQueue;
 
-void FormatSender::close() {
-  if (!queue_) return;
-  {
-    std::lock_guard guard(queue_->lock);
-    queue_->sender_gone = true;
-  }
-  queue_->changed.notify_all();
-  queue_.reset();
-}
-
-FormatSender& FormatSender::operator=(FormatSender&& other) {
-  if (this != &other) {
-    close();
-    queue_ = std::move(other.queue_);
-  }
-  return *this;
-}
-
-FormatSender::~FormatSender() {
-  close();
-}
-
 bool FormatSender::send(std::optional<AudioFormat> format) {
   if (!queue_) return false;
   {
@@ -36,28 +14,6 @@ bool FormatSender::send(std::optional<AudioFormat> format) {
   }
   queue_->changed.notify_all();
   return true;
-}
-
-void FormatReceiver::close() {
-  if (!queue_) return;
-  {
-    std::lock_guard guard(queue_->lock);
-    queue_->receiver_gone = true;
-    queue_->messages.clear();
-  }
-  queue_.reset();
-}
-
-FormatReceiver& FormatReceiver::operator=(FormatReceiver&& other) {
-  if (this != &other) {
-    close();
-    queue_ = std::move(other.queue_);
-  }
-  return *this;
-}
-
-FormatReceiver::~FormatReceiver() {
-  close();
 }
 
 FormatReceived FormatReceiver::receive_until(std::chrono::steady_clock::time_point deadline) {
@@ -73,25 +29,6 @@ FormatReceived FormatReceiver::receive_until(std::chrono::steady_clock::time_poi
   return {FormatWait::Format, *message};
 }
 
-void SampleSender::close() {
-  if (!queue_) return;
-  std::lock_guard guard(queue_->lock);
-  queue_->sender_gone = true;
-  queue_.reset();
-}
-
-SampleSender& SampleSender::operator=(SampleSender&& other) {
-  if (this != &other) {
-    close();
-    queue_ = std::move(other.queue_);
-  }
-  return *this;
-}
-
-SampleSender::~SampleSender() {
-  close();
-}
-
 SendResult SampleSender::try_send(std::vector<uint8_t>&& piece) {
   if (!queue_) return SendResult::Closed;
   std::lock_guard guard(queue_->lock);
@@ -100,27 +37,6 @@ SendResult SampleSender::try_send(std::vector<uint8_t>&& piece) {
   queue_->slots[(queue_->head + queue_->count) % kSampleChannelDepth] = std::move(piece);
   ++queue_->count;
   return SendResult::Sent;
-}
-
-void SampleReceiver::close() {
-  if (!queue_) return;
-  std::lock_guard guard(queue_->lock);
-  queue_->receiver_gone = true;
-  for (auto& slot : queue_->slots) std::vector<uint8_t>().swap(slot);
-  queue_->count = 0;
-  queue_.reset();
-}
-
-SampleReceiver& SampleReceiver::operator=(SampleReceiver&& other) {
-  if (this != &other) {
-    close();
-    queue_ = std::move(other.queue_);
-  }
-  return *this;
-}
-
-SampleReceiver::~SampleReceiver() {
-  close();
 }
 
 SampleReceived SampleReceiver::try_receive() {

@@ -30,24 +30,82 @@ inline constexpr size_t kMaxAudioPieceBytes = 4000;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 namespace audio_link_detail {
-struct FormatQueue;
-struct SampleQueue;
+
+struct FormatQueue {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::optional<AudioFormat>> messages;
+  bool sender_gone = false;
+  bool receiver_gone = false;
+
+  void drop_messages() { messages.clear(); }
+  void wake() { changed.notify_all(); }
+};
+
+// A fixed ring, so that passing a piece through moves its buffer and allocates nothing.
+struct SampleQueue {
+  std::mutex lock;
+  std::array<std::vector<uint8_t>, kSampleChannelDepth> slots;
+  size_t head = 0;
+  size_t count = 0;
+  bool sender_gone = false;
+  bool receiver_gone = false;
+
+  void drop_messages() {
+    for (auto& slot : slots) std::vector<uint8_t>().swap(slot);
+    count = 0;
+  }
+  void wake() {}  // nobody waits on it
+};
+
+enum class Side { Sender, Receiver };
+
+// What the four channel ends share: closing on drop and on being moved onto. The end that closes
+// last frees the queue, its lock with it, so the lock is let go before the queue is.
+template <typename Queue, Side side>
+class ChannelEnd {
+ public:
+  ChannelEnd() = default;
+  explicit ChannelEnd(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+  ChannelEnd(ChannelEnd&&) noexcept = default;
+  ChannelEnd& operator=(ChannelEnd&& other) noexcept {
+    if (this != &other) {
+      close();
+      queue_ = std::move(other.queue_);
+    }
+    return *this;
+  }
+  ~ChannelEnd() { close(); }
+
+ protected:
+  std::shared_ptr<Queue> queue_;
+
+ private:
+  void close() {
+    if (!queue_) return;
+    {
+      std::lock_guard guard(queue_->lock);
+      if constexpr (side == Side::Sender) {
+        queue_->sender_gone = true;
+      } else {
+        queue_->receiver_gone = true;
+        queue_->drop_messages();
+      }
+    }
+    queue_->wake();
+    queue_.reset();
+  }
+};
+
 }  // namespace audio_link_detail
 
-class FormatSender {
+class FormatSender
+    : public audio_link_detail::ChannelEnd<audio_link_detail::FormatQueue, audio_link_detail::Side::Sender> {
  public:
-  FormatSender() = default;
-  explicit FormatSender(std::shared_ptr<audio_link_detail::FormatQueue> queue) : queue_(std::move(queue)) {}
-  FormatSender(FormatSender&&) = default;
-  FormatSender& operator=(FormatSender&& other);
-  ~FormatSender();
+  using ChannelEnd::ChannelEnd;
 
   // Queues the format (none = no sound). False when the receiver is gone; the message is then lost.
   bool send(std::optional<AudioFormat> format);
-
- private:
-  void close();
-  std::shared_ptr<audio_link_detail::FormatQueue> queue_;
 };
 
 enum class FormatWait { Format, NoSound, TimedOut, Closed };
@@ -57,38 +115,24 @@ struct FormatReceived {
   AudioFormat format;  // when status is Format
 };
 
-class FormatReceiver {
+class FormatReceiver : public audio_link_detail::ChannelEnd<audio_link_detail::FormatQueue,
+                                                            audio_link_detail::Side::Receiver> {
  public:
-  FormatReceiver() = default;
-  explicit FormatReceiver(std::shared_ptr<audio_link_detail::FormatQueue> queue) : queue_(std::move(queue)) {}
-  FormatReceiver(FormatReceiver&&) = default;
-  FormatReceiver& operator=(FormatReceiver&& other);
-  ~FormatReceiver();
+  using ChannelEnd::ChannelEnd;
 
   // Waits until a message arrives, the sender is dropped or the deadline passes.
   FormatReceived receive_until(std::chrono::steady_clock::time_point deadline);
-
- private:
-  void close();
-  std::shared_ptr<audio_link_detail::FormatQueue> queue_;
 };
 
 enum class SendResult { Sent, Full, Closed };
 
-class SampleSender {
+class SampleSender
+    : public audio_link_detail::ChannelEnd<audio_link_detail::SampleQueue, audio_link_detail::Side::Sender> {
  public:
-  SampleSender() = default;
-  explicit SampleSender(std::shared_ptr<audio_link_detail::SampleQueue> queue) : queue_(std::move(queue)) {}
-  SampleSender(SampleSender&&) = default;
-  SampleSender& operator=(SampleSender&& other);
-  ~SampleSender();
+  using ChannelEnd::ChannelEnd;
 
   // Never waits. When the channel is full or closed the piece is dropped (and the result says why).
   SendResult try_send(std::vector<uint8_t>&& piece);
-
- private:
-  void close();
-  std::shared_ptr<audio_link_detail::SampleQueue> queue_;
 };
 
 enum class ReceiveStatus { Message, Empty, Closed };
@@ -98,20 +142,13 @@ struct SampleReceived {
   std::vector<uint8_t> piece;  // when status is Message
 };
 
-class SampleReceiver {
+class SampleReceiver : public audio_link_detail::ChannelEnd<audio_link_detail::SampleQueue,
+                                                            audio_link_detail::Side::Receiver> {
  public:
-  SampleReceiver() = default;
-  explicit SampleReceiver(std::shared_ptr<audio_link_detail::SampleQueue> queue) : queue_(std::move(queue)) {}
-  SampleReceiver(SampleReceiver&&) = default;
-  SampleReceiver& operator=(SampleReceiver&& other);
-  ~SampleReceiver();
+  using ChannelEnd::ChannelEnd;
 
   // Never waits. Pieces sent before the sender was dropped are still handed out before "closed".
   SampleReceived try_receive();
-
- private:
-  void close();
-  std::shared_ptr<audio_link_detail::SampleQueue> queue_;
 };
 
 // What the stream keeps.
@@ -135,27 +172,5 @@ struct SoundLink {
 
 // A fresh link: both channels open and empty, the stop flag false and shared by both sides.
 SoundLink make_sound_link();
-
-namespace audio_link_detail {
-
-struct FormatQueue {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::deque<std::optional<AudioFormat>> messages;
-  bool sender_gone = false;
-  bool receiver_gone = false;
-};
-
-// A fixed ring, so that passing a piece through moves its buffer and allocates nothing.
-struct SampleQueue {
-  std::mutex lock;
-  std::array<std::vector<uint8_t>, kSampleChannelDepth> slots;
-  size_t head = 0;
-  size_t count = 0;
-  bool sender_gone = false;
-  bool receiver_gone = false;
-};
-
-}  // namespace audio_link_detail
 
 }  // namespace lf

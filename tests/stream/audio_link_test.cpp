@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace lf {
@@ -61,6 +62,26 @@ TEST(SoundLink, SampleChannelHoldsSixtyFourAndClosesEitherWay) {
   EXPECT_EQ(other.thread.samples.try_send({1, 2}), SendResult::Closed);
   { FormatReceiver gone = std::move(other.stream.formats); }
   EXPECT_FALSE(other.thread.formats.send(AudioFormat{48000, 2}));
+}
+
+// The end that closes last frees the queue with its lock: the lock must be let go first. A sound
+// thread and its stream close their ends at the same moment; run under ThreadSanitizer, a lock
+// released after the free shows up as a use of freed memory.
+TEST(SoundLink, EndsClosingTogetherFromTwoThreads) {
+  for (int round = 0; round < 500; ++round) {
+    SoundLink link = make_sound_link();
+    link.thread.samples.try_send({1, 2});
+    link.thread.formats.send(AudioFormat{48000, 2});
+    std::atomic<bool> go = false;
+    std::thread sound([&go, ends = std::move(link.thread)]() mutable {
+      while (!go.load()) {
+      }
+      ends = SoundThreadEnds{};
+    });
+    go.store(true);
+    link.stream = StreamSoundEnds{};
+    sound.join();
+  }
 }
 
 TEST(SoundLink, StopFlagIsSharedAndStartsFalse) {
