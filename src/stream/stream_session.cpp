@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "protocol/frame.h"
+#include "protocol/wire.h"
 #include "screen/nv12.h"
 #include "store/log.h"
 #include "stream/audio_capture.h"
@@ -32,37 +33,31 @@ Result<void> refuse(ByteStream& stream, uint8_t reason) {
   return write_frame(stream, MessageKind::ScreenRefused, std::span(&reason, 1));
 }
 
-void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put_u32(uint8_t* p, uint32_t v) {
-  put_u16(p, static_cast<uint16_t>(v));
-  put_u16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
 // Frames go out through one buffer that lives as long as the stream, without a flush each: the
 // loop's flush marks the end of an iteration.
 class FrameWriter {
  public:
   explicit FrameWriter(ByteStream& stream) : stream_(stream) {}
 
-  uint8_t* start(uint8_t kind, size_t size) { return frame_.start(kind, size).data(); }
-  Result<void> send() { return frame_.send(stream_); }
-  Result<void> write(uint8_t kind, std::span<const uint8_t> payload) {
-    if (payload.size() > kMaxPayload) return fail(ErrorKind::InvalidInput, "frame too long");
-    std::ranges::copy(payload, start(kind, payload.size()));
-    return send();
+  // Emptied for the fixed fields of the next frame.
+  WireWriter& fields() {
+    fields_.buffer().clear();
+    return fields_;
+  }
+  // The payload is `head` followed by `body`, packed in place.
+  Result<void> write(uint8_t kind, std::span<const uint8_t> head, std::span<const uint8_t> body = {}) {
+    if (head.size() + body.size() > kMaxPayload) return fail(ErrorKind::InvalidInput, "frame too long");
+    const std::span<uint8_t> payload = frame_.start(kind, head.size() + body.size());
+    std::ranges::copy(body, std::ranges::copy(head, payload.begin()).out);
+    return frame_.send(stream_);
   }
   Result<void> flush() { return stream_.flush(); }
 
  private:
   ByteStream& stream_;
   FrameBuffer frame_;
+  WireWriter fields_{16};
 };
-
-constexpr size_t kVideoHeader = 9;
 
 class StreamLoop {
  public:
@@ -197,13 +192,11 @@ class StreamLoop {
     for (size_t i = 0; i < pieces; ++i) {
       const size_t offset = i * kChunkSize;
       const size_t n = std::min(kChunkSize, total - offset);
-      uint8_t* p = out_.start(MessageKind::VideoChunk, kVideoHeader + n);
-      put_u32(p, frame_number);
-      put_u16(p + 4, static_cast<uint16_t>(i));
-      put_u16(p + 6, static_cast<uint16_t>(pieces));
-      p[8] = sample.key ? 1 : 0;
-      std::copy_n(sample.bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, p + kVideoHeader);
-      if (auto r = out_.send(); !r) return r;
+      WireWriter& head = out_.fields();
+      head.u32(frame_number).u16(static_cast<uint16_t>(i)).u16(static_cast<uint16_t>(pieces));
+      head.u8(sample.key ? 1 : 0);
+      const auto piece = std::span(sample.bytes).subspan(offset, n);
+      if (auto r = out_.write(MessageKind::VideoChunk, head.buffer(), piece); !r) return r;
     }
     return {};
   }
@@ -221,10 +214,7 @@ class StreamLoop {
     const uint16_t x = cursor_axis(pointer->x, rect.left, rect.width);
     const uint16_t y = cursor_axis(pointer->y, rect.top, rect.height);
     if (x == last_x && y == last_y) return {};
-    uint8_t* p = out_.start(MessageKind::CursorPosition, 4);
-    put_u16(p, x);
-    put_u16(p + 2, y);
-    if (auto r = out_.send(); !r) return r;
+    if (auto r = out_.write(MessageKind::CursorPosition, out_.fields().u16(x).u16(y).buffer()); !r) return r;
     last_x = x;
     last_y = y;
     return {};
@@ -313,14 +303,11 @@ Result<void> stream_session(ByteStream& stream, SharedState& shared, const std::
   Result<void> result;
   {
     StreamLoop loop(stream, shared, env, *encoder, capture, link.stream.samples);
-    uint8_t started[11];
-    put_u16(started, static_cast<uint16_t>(size.width));
-    put_u16(started + 2, static_cast<uint16_t>(size.height));
-    put_u32(started + 4, format.sample_rate);
-    started[8] = static_cast<uint8_t>(format.channels);
-    started[9] = static_cast<uint8_t>(source.count);
-    started[10] = static_cast<uint8_t>(source.index);
-    result = write_frame(stream, MessageKind::StreamStarted, started);
+    WireWriter started(11);
+    started.u16(static_cast<uint16_t>(size.width)).u16(static_cast<uint16_t>(size.height));
+    started.u32(format.sample_rate).u8(static_cast<uint8_t>(format.channels));
+    started.u8(static_cast<uint8_t>(source.count)).u8(static_cast<uint8_t>(source.index));
+    result = write_frame(stream, MessageKind::StreamStarted, started.buffer());
     if (result) {
       const bool spanish = spanish_ui();
       const std::string sound = format.sample_rate == 0 ? "" : spanish ? ", con sonido" : ", with sound";
