@@ -15,6 +15,8 @@ namespace hr {
 inline constexpr uint32_t kDxgiNotFound = 0x887A0002;     // DXGI_ERROR_NOT_FOUND
 inline constexpr uint32_t kDxgiAccessLost = 0x887A0026;   // DXGI_ERROR_ACCESS_LOST
 inline constexpr uint32_t kDxgiWaitTimeout = 0x887A0027;  // DXGI_ERROR_WAIT_TIMEOUT
+// DXGI_ERROR_DEVICE_REMOVED; here: the display's connection broke, so it will not come back.
+inline constexpr uint32_t kDisplayLost = 0x887A0005;
 }  // namespace hr
 
 // A monitor's rectangle in desktop coordinates (the primary monitor's top-left corner at 0,0).
@@ -37,7 +39,8 @@ class Duplication {
   virtual ~Duplication() = default;
   // Waits at most `timeout_ms` for the monitor to change. A new picture is copied into `bgra` (resized
   // to width * height * 4, rows top-down, blue, green, red, unused); none means nothing changed in
-  // time. Fails with kDxgiAccessLost when the desktop's configuration changed or the display went away.
+  // time. Fails with kDxgiAccessLost when the desktop's configuration changed, and with kDisplayLost
+  // once the display's connection has broken.
   virtual HResult<std::optional<DuplicatedPicture>> acquire_frame(uint32_t timeout_ms,
                                                                   std::vector<uint8_t>& bgra) = 0;
 };
@@ -49,7 +52,8 @@ class DuplicationBackend {
   virtual ~DuplicationBackend() = default;
   // The monitors attached to the desktop, in the order the system lists them.
   virtual HResult<std::vector<DesktopArea>> list_monitors() = 0;
-  // Duplicates the monitor with this rectangle (one from list_monitors).
+  // Duplicates the monitor with this rectangle (one from list_monitors). Both fail with kDisplayLost
+  // when the connection broke on the way.
   virtual HResult<DuplicationPtr> duplicate(const DesktopArea& monitor) = 0;
 };
 

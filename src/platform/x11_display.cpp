@@ -3,9 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <csetjmp>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -32,6 +36,10 @@ std::once_flag g_install_once;
 
 thread_local Display* t_watched = nullptr;
 thread_local int t_error = 0;
+// Set while this thread is inside XOpenDisplay (see open_connection).
+thread_local std::jmp_buf* t_opening = nullptr;
+// Connections that broke before XOpenDisplay returned them: half made, they cannot be closed.
+std::vector<Display*>& g_abandoned = *new std::vector<Display*>;
 
 // The newest entry of a display: a display opened at a freed address while the old one was
 // being closed has an entry of its own.
@@ -60,6 +68,13 @@ int on_error(Display* dpy, XErrorEvent* event) {
 // For our connections it returns, and the display's exit handler marks the connection lost.
 int on_io_error(Display* dpy) {
   if (registered(dpy)) return 0;
+  if (t_opening != nullptr) {
+    {
+      std::lock_guard lock(g_lock);
+      g_abandoned.push_back(dpy);
+    }
+    std::longjmp(*t_opening, 1);
+  }
   std::function<void(const char*)> rule;
   {
     std::lock_guard lock(g_lock);
@@ -80,6 +95,25 @@ void on_lost(Display*, void* data) {
   if (entry->on_lost) entry->on_lost();
 }
 
+// A connection that breaks inside XOpenDisplay (the server going away meanwhile) has no exit
+// handler of ours yet, and Xlib's default ends the process once the I/O error handler returns;
+// so the handler jumps back here instead and the open fails. Only Xlib's frames lie in between.
+Display* open_connection(const char* name) {
+  std::jmp_buf escape;
+  Display* volatile dpy = nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+  // What Xlib had made for a half-made display but not yet linked to it cannot be freed.
+  __lsan_disable();
+#endif
+  t_opening = &escape;
+  if (setjmp(escape) == 0) dpy = XOpenDisplay(name);
+  t_opening = nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
+  return dpy;
+}
+
 }  // namespace
 
 void install_handlers() {
@@ -98,7 +132,7 @@ XDisplay* open_display(const std::string& name, std::function<void()> on_lost_ca
     if (env == nullptr || *env == '\0') return nullptr;
     target = env;
   }
-  Display* dpy = XOpenDisplay(target.c_str());
+  Display* dpy = open_connection(target.c_str());
   if (dpy == nullptr) return nullptr;
   auto entry = std::make_unique<Entry>();
   entry->dpy = dpy;

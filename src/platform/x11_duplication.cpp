@@ -61,6 +61,11 @@ std::unexpected<PlatformError> lost(const char* why) {
   return hr_fail(hr::kDxgiAccessLost, why);
 }
 
+// Unlike a changed screen, a broken connection never comes back.
+std::unexpected<PlatformError> connection_lost() {
+  return hr_fail(hr::kDisplayLost, "the display connection was lost");
+}
+
 // The extension libraries make their per-process records on first use without a lock.
 std::mutex& extension_lock() {
   static std::mutex& lock = *new std::mutex;
@@ -78,7 +83,7 @@ class X11Duplication final : public Duplication {
     dup->root_ = DefaultRootWindow(dpy);
     x11::ErrorWatch watch(dpy);
     const auto layout = x11::read_layout(dpy);
-    if (!layout) return lost("the display did not answer");
+    if (!layout) return dup->gone() ? connection_lost() : lost("the display did not answer");
     dup->areas_at_open_ = desktop_areas(*layout);
     if (std::ranges::find(dup->areas_at_open_, monitor) == dup->areas_at_open_.end()) {
       return lost("the monitor is no longer attached");
@@ -109,7 +114,7 @@ class X11Duplication final : public Duplication {
     }
     if (!watch.sync() || dup->lost_) {
       // Without damage reports every call reads the monitor; anything else failing is fatal.
-      if (dup->lost_) return lost("the display connection was lost");
+      if (dup->lost_) return connection_lost();
       dup->damage_ = 0;
       dup->parts_ = 0;
     }
@@ -135,6 +140,13 @@ class X11Duplication final : public Duplication {
 
   HResult<std::optional<DuplicatedPicture>> acquire_frame(uint32_t timeout_ms,
                                                           std::vector<uint8_t>& bgra) override {
+    auto frame = next_frame(timeout_ms, bgra);
+    if (!frame && gone()) return connection_lost();
+    return frame;
+  }
+
+ private:
+  HResult<std::optional<DuplicatedPicture>> next_frame(uint32_t timeout_ms, std::vector<uint8_t>& bgra) {
     if (gone()) return lost("the display connection was lost");
     const auto start = Clock::now();
     if (start >= next_check_) {
@@ -160,7 +172,6 @@ class X11Duplication final : public Duplication {
     return picture;
   }
 
- private:
   X11Duplication() = default;
 
   bool gone() const { return lost_ || x11::display_lost(dpy_); }
@@ -242,7 +253,9 @@ class X11DuplicationBackend final : public DuplicationBackend {
     x11::XDisplay* dpy = x11::open_display("");
     if (dpy == nullptr) return hr_fail(hr::kDxgiNotFound, "no display");
     const auto layout = x11::read_layout(dpy);
+    const bool broke = x11::display_lost(dpy);
     x11::close_display(dpy);
+    if (broke) return connection_lost();
     if (!layout) return hr_fail(hr::kFail, "the display did not answer");
     return desktop_areas(*layout);
   }

@@ -29,6 +29,12 @@ bool screen_allowed(SharedState& shared) {
   return shared.state.config.allow_screen;
 }
 
+// A display whose connection broke never comes back: the stream ends, rather than showing its
+// last picture as live.
+std::unexpected<IoError> display_lost() {
+  return fail(ErrorKind::Other, "display lost");
+}
+
 Result<void> refuse(ByteStream& stream, uint8_t reason) {
   return write_frame(stream, MessageKind::ScreenRefused, std::span(&reason, 1));
 }
@@ -152,7 +158,7 @@ class StreamLoop {
     if (now < retry_at_) return still();
     auto reopened = env_.open_capture(static_cast<uint8_t>(source_.index));
     retry_at_ = now + kRetryEvery;
-    if (!reopened) return still();
+    if (!reopened) return reopened.error().code == hr::kDisplayLost ? display_lost() : still();
     if (reopened->index != source_.index || reopened->count != source_.count ||
         static_cast<uint32_t>(reopened->rect.width) != source_.width ||
         static_cast<uint32_t>(reopened->rect.height) != source_.height) {
@@ -167,6 +173,7 @@ class StreamLoop {
   Result<Outcome> duplicate(MonoInstant now) {
     auto frame = acquire_frame(*capture_, kAcquireTimeoutMs, bgra_);
     if (!frame) {
+      if (frame.error().code == hr::kDisplayLost) return display_lost();
       close_monitor_capture(*capture_);
       capture_.reset();
       retry_at_ = now + kRetryEvery;

@@ -137,7 +137,8 @@ TEST_F(X11DuplicationTest, ChangedMonitorsOrALostDisplayEndTheDuplication) {
     while ((r = (*dup)->acquire_frame(10, bgra)) && Clock::now() - t0 < 3s) {
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, hr::kDxgiAccessLost);
+    // Told apart from a changed screen: this one does not come back.
+    EXPECT_EQ(r.error().code, hr::kDisplayLost);
   }
   EXPECT_FALSE(backend.list_monitors());
 }

@@ -335,19 +335,21 @@ TEST_F(StreamBinary, TheChosenOfTwoMonitorsStreamsAndRemovingOneEndsTheStream) {
   EXPECT_LT(Clock::now() - removed, 2s);
 }
 
-TEST_F(StreamBinary, ADisplayThatGoesAwayLeavesTheStreamRunningOnItsLastPicture) {
+TEST_F(StreamBinary, ADisplayThatGoesAwayEndsTheStream) {
   start_server();
   std::optional<PhoneClient> phone(paired_phone(1, "Pixel"));
   ASSERT_TRUE(phone->send(start_stream_on(640, 360, 30, 1000, 0)));
   EXPECT_EQ(started(*phone).width, 640);
   ASSERT_FALSE(receive(*phone, Clock::now() + 500ms).pictures.empty());
-  xvfb_->stop();
-  // No duplication and no still capture any more: the last picture comes again once a second.
-  const Received after = receive(*phone, Clock::now() + 2500ms);
-  EXPECT_FALSE(after.ended);
-  EXPECT_GE(after.pictures.size(), 2u);
-  for (const Picture& p : after.pictures) EXPECT_TRUE(p.key);
-  // The phone leaving ends it; the server goes on and takes the next phone.
+  const auto stopped = Clock::now();
+  xvfb_->kill();
+  // Ended as after a failed write: no message, the connection closes, the log says why.
+  const Received after = receive(*phone, stopped + 10s);
+  EXPECT_TRUE(after.ended);
+  EXPECT_LT(Clock::now() - stopped, 5s);
+  EXPECT_FALSE(after.other);
+  EXPECT_TRUE(server_->wait_for_line("session closed: display lost"));
+  // The server goes on and takes the next phone.
   phone.reset();
   PhoneClient next = paired_phone(2, "Galaxy");
   EXPECT_EQ(next.request(ping(5)), pong(5));

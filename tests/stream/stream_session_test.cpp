@@ -335,6 +335,51 @@ TEST_F(StreamLoopTest, FallbackRetriesUntilTheSameMonitorIsBack) {
   EXPECT_EQ(stream.frames.back().payload, std::vector<uint8_t>{ScreenRefusal::ScreenTurnedOff});
 }
 
+// A display whose connection broke ends the stream like a failed write, whether the duplication
+// or its re-open finds out; a changed screen before that still falls back to still captures.
+TEST_F(StreamLoopTest, ALostDisplayEndsTheStreamAsAFailedWrite) {
+  struct Case {
+    const char* name;
+    std::deque<ScriptedFrame> frames;
+    bool reopen_finds_it;
+    MonoClock::duration ends_after;
+  };
+  const Case cases[] = {
+      {"while duplicating",
+       {ScriptedFrame::picture(1920, 1080, 1), ScriptedFrame::nothing(),
+        ScriptedFrame::failure(hr::kDisplayLost)},
+       false,
+       66ms},
+      {"at the re-open after a fallback",
+       {ScriptedFrame::picture(1920, 1080, 1), ScriptedFrame::failure(hr::kDxgiAccessLost)},
+       true,
+       533ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream.frames.clear();
+    stills.clear();
+    opens.clear();
+    backend.script->frames = c.frames;
+    backend.script->duplicate_failure.reset();
+    on_time = [&](MonoClock::duration t) {
+      if (c.reopen_finds_it) backend.script->duplicate_failure = hr::kDisplayLost;
+      if (t > 5s) allow(false);  // not reached
+    };
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "display lost");
+    EXPECT_GE(clock - start, c.ends_after);
+    EXPECT_LT(clock - start, c.ends_after + 40ms);
+    // Nothing is sent about it: the phone sees the connection end.
+    EXPECT_NE(stream.frames.back().kind, MessageKind::ScreenRefused);
+    EXPECT_EQ(stills.empty(), !c.reopen_finds_it);
+    EXPECT_EQ(opens.size(), c.reopen_finds_it ? 2u : 1u);
+    EXPECT_EQ(streamed_monitor(), std::nullopt);
+    EXPECT_EQ(backend.script->open_now, 0u);
+  }
+}
+
 TEST_F(StreamLoopTest, CursorPositionOnTheStreamedMonitorWhenItChanges) {
   backend.script->monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
   request.monitor = 1;

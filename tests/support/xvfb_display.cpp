@@ -87,8 +87,16 @@ XvfbDisplay::~XvfbDisplay() {
 }
 
 void XvfbDisplay::stop() {
+  end(SIGTERM);
+}
+
+void XvfbDisplay::kill() {
+  end(SIGKILL);
+}
+
+void XvfbDisplay::end(int signal) {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, signal);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }

@@ -27,11 +27,14 @@ class XvfbDisplay {
   int run(const std::string& command) const;
   // Ends the server, as a display that goes away.
   void stop();
+  // Ends it at once (SIGKILL), as a server that crashes.
+  void kill();
   // Starts it again on the same display number.
   bool restart(const std::string& screen = "1920x1080x24", const std::vector<std::string>& extra = {});
 
  private:
   bool start(int number, const std::string& screen, const std::vector<std::string>& extra);
+  void end(int signal);
 
   pid_t pid_ = -1;
   int number_ = -1;
