@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
   const long idle_rss = status_field(pid, "VmRSS");
   const long idle_threads = status_field(pid, "Threads");
   const size_t log_before = read_all(log_path).size();
+  const auto flood_start = Clock::now();
 
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> connects{0};
@@ -232,7 +233,10 @@ int main(int argc, char** argv) {
     rtt_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     std::this_thread::sleep_for(5ms);
   }
-  const size_t log_during = read_all(log_path).size() - log_before;
+  const std::string log_during_text = read_all(log_path).substr(log_before);
+  const double during_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
+  const size_t log_during = log_during_text.size();
+  const auto lines_during = std::count(log_during_text.begin(), log_during_text.end(), '\n');
   stop = true;
   flood.join();
   sampler.join();
@@ -248,6 +252,8 @@ int main(int argc, char** argv) {
   // One host floods; the phone connects from another address once a second.
   std::atomic<bool> host_stop{false};
   std::atomic<uint64_t> host_connects{0};
+  const size_t host_log_before = read_all(log_path).size();
+  const auto host_start = Clock::now();
   std::thread host(one_host, port, host_sockets, std::ref(host_stop), std::ref(host_connects));
   std::this_thread::sleep_for(2s);
   std::vector<double> got_in_ms;
@@ -262,6 +268,8 @@ int main(int argc, char** argv) {
     if (!pong || pong->kind != lf::MessageKind::Pong) continue;
     got_in_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
+  const std::string host_log = read_all(log_path).substr(host_log_before);
+  const double host_seconds = std::chrono::duration<double>(Clock::now() - host_start).count();
   host_stop = true;
   host.join();
   kill(pid, SIGKILL);
@@ -275,11 +283,14 @@ int main(int argc, char** argv) {
               max_rss.load() / 1024.0, after_rss / 1024.0);
   std::printf("server threads: idle %ld, flood max %ld, after %ld\n", idle_threads, max_threads.load(),
               after_threads);
-  std::printf("log written during the flood: %zu bytes (%.0f bytes/s)\n", log_during,
-              static_cast<double>(log_during) / static_cast<double>((flood_for - 5s).count()));
+  std::printf("log written during the flood: %zu bytes, %ld lines (%.0f bytes/s, %.1f lines/s)\n", log_during,
+              static_cast<long>(lines_during), static_cast<double>(log_during) / during_seconds,
+              static_cast<double>(lines_during) / during_seconds);
   std::printf("one host: %zu sockets from 127.0.0.2 for %lld s, %llu connects made\n", host_sockets,
               static_cast<long long>(flood_for.count()),
               static_cast<unsigned long long>(host_connects.load()));
+  std::printf("log written meanwhile: %.1f lines/s\n",
+              static_cast<double>(std::count(host_log.begin(), host_log.end(), '\n')) / host_seconds);
   std::printf(
       "paired phone from 127.0.0.1: %zu of %d connects got in (Hello, Auth, Ping), p50 %.1f ms, max %.1f "
       "ms\n",
