@@ -348,7 +348,9 @@ TEST(StrangerSlots, BoundInAllAndPerSourceAddress) {
         EXPECT_TRUE(peer_closed(fd, 2s));
         ::close(fd);
         const size_t n = ++refusals[step.why];
-        EXPECT_EQ(log_lines_with(*shared, "[" + std::string(step.from) + ":", 1), 1u);
+        std::string peer = "[";  // built by appends: g++ 12 warns wrongly on "[" + std::string
+        peer.append(step.from).append(":");
+        EXPECT_EQ(log_lines_with(*shared, peer, 1), 1u);
         EXPECT_EQ(log_lines_with(*shared, *step.why, n), n);
       }
       EXPECT_EQ(wait_in_use(step.in_use), step.in_use);
