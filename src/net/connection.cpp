@@ -46,13 +46,31 @@ Result<void> serve_connection(int fd, SharedState& shared, const TlsServerConfig
 
 }  // namespace
 
-std::string peer_text(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return {};
+std::string peer_text(const sockaddr_in& addr) {
+  if (addr.sin_family != AF_INET) return {};
   char ip[INET_ADDRSTRLEN] = {};
   if (!inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip)) return {};
   return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
+}
+
+std::string peer_text(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  return peer_text(addr);
+}
+
+std::string refused_line(const sockaddr_in& peer, StrangerSlots::Take why, const StrangerSlots& slots) {
+  const std::string p = peer_text(peer);
+  if (why == StrangerSlots::Take::AddressInUse) {
+    const std::string n = std::to_string(slots.per_address());
+    return pick_text(
+        "[" + p + "] cerrada al aceptarla: ya hay " + n + " conexiones sin autenticar desde su dirección",
+        "[" + p + "] closed at once: " + n + " connections from its address are not yet authenticated");
+  }
+  const std::string n = std::to_string(slots.capacity());
+  return pick_text("[" + p + "] cerrada al aceptarla: ya hay " + n + " conexiones sin autenticar",
+                   "[" + p + "] closed at once: " + n + " connections are not yet authenticated");
 }
 
 std::string session_closed_line(const std::string& peer, const Result<void>& outcome) {
@@ -61,10 +79,10 @@ std::string session_closed_line(const std::string& peer, const Result<void>& out
                    "[" + peer + "] session closed: " + outcome.error().text);
 }
 
-void connection_thread(int fd, SharedStatePtr shared, TlsServerConfig config) {
+void connection_thread(int fd, uint32_t address, SharedStatePtr shared, TlsServerConfig config) {
   const std::string peer = peer_text(fd);
   const uint64_t session_id = shared->next_session_id.fetch_add(1);
-  shared->strangers.adopt(session_id);
+  shared->strangers.adopt(session_id, address);
 
   const Result<void> outcome = serve_connection(fd, *shared, config, session_id);
   const bool stranger = shared->strangers.release(session_id);

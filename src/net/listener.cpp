@@ -8,6 +8,7 @@
 #include "net/connection.h"
 #include "net/connection_limits.h"
 #include "platform/broken_pipe.h"
+#include "store/log.h"
 
 namespace lf {
 
@@ -37,18 +38,23 @@ uint16_t bound_port(int listen_fd) {
 void accept_loop(int listen_fd, SharedStatePtr shared, TlsServerConfig config) {
   platform::fail_writes_on_broken_pipe();
   for (;;) {
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
     if (fd < 0) {
       pause_after_failed_accept(errno);  // failed accepts are dropped silently
       continue;
     }
-    if (!shared->strangers.try_take()) {
+    const uint32_t address = ntohl(peer.sin_addr.s_addr);
+    if (const auto took = shared->strangers.try_take(address); took != StrangerSlots::Take::Taken) {
       ::close(fd);  // too many connections that have not authenticated yet
+      log_stranger_line(*shared, refused_line(peer, took, shared->strangers));
       continue;
     }
-    if (!start_detached_thread([fd, shared, config] { connection_thread(fd, shared, config); },
-                               kConnectionStackBytes)) {
-      shared->strangers.give_back();
+    if (!start_detached_thread(
+            [fd, address, shared, config] { connection_thread(fd, address, shared, config); },
+            kConnectionStackBytes)) {
+      shared->strangers.give_back(address);
       ::close(fd);  // no thread for it: the phone sees the connection drop
     }
   }

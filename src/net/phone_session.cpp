@@ -183,12 +183,15 @@ class PhoneSession {
         state.pin_guard.paired();
         pairing = add_paired_device(state, hello_->device_id, hello_->name);
         outcome = Paired;
-      } else if (++state.failed_pin_attempts <= 4) {
-        outcome = Wrong;
       } else {
-        renew_pin(state);
-        state.pin_guard.start_pause();
-        outcome = TooMany;
+        // The pause counts over every PIN; the count of this PIN alone makes the new one.
+        const bool pause = state.pin_guard.wrong_pin();
+        if (++state.failed_pin_attempts >= 5) {
+          renew_pin(state);
+          outcome = TooMany;
+        } else {
+          outcome = pause ? Paused : Wrong;
+        }
       }
     }
     switch (outcome) {

@@ -13,11 +13,13 @@ bool LogBudget::take(uint64_t& unshown) {
   }
   started_ = true;
   last_ = now;
-  if (tokens_ < 1.0) {
+  // After refusals the line comes with the line that counts them: both are paid for.
+  const double cost = refused_ > 0 ? 2.0 : 1.0;
+  if (tokens_ < cost) {
     ++refused_;
     return false;
   }
-  tokens_ -= 1.0;
+  tokens_ -= cost;
   unshown = refused_;
   refused_ = 0;
   return true;

@@ -16,7 +16,8 @@ class LogBudget {
       : rate_(lines_per_second), burst_(burst), tokens_(burst), clock_(std::move(clock)) {}
 
   // True when one more line may be written now; then `unshown` gets the number of lines
-  // refused since the last one written (and that count starts again at 0).
+  // refused since the last one written (and that count starts again at 0). A line after
+  // refusals takes the budget of two, the caller writing the count as a line of its own.
   bool take(uint64_t& unshown);
 
  private:

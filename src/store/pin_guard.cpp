@@ -5,22 +5,24 @@
 namespace lf {
 
 bool PinGuard::paused() const {
-  return streak_ > 0 && clock_() < paused_until_;
+  return clock_() < paused_until_;
 }
 
-void PinGuard::start_pause() {
+bool PinGuard::wrong_pin() {
   const auto now = clock_();
-  if (streak_ > 0 && now >= paused_until_ + kQuiet) streak_ = 0;
-  // 30 s doubled per pause of the streak; the shift stays small so it cannot overflow.
-  const uint32_t doublings = std::min<uint32_t>(streak_, 20);
+  if (wrong_ > 0 && now >= std::max(last_wrong_, paused_until_) + kQuiet) wrong_ = 0;
+  last_wrong_ = now;
+  if (++wrong_ % kWrongPerPause != 0) return false;
+  // 30 s doubled per earlier pause of the count; the shift stays small so it cannot overflow.
+  const uint32_t doublings = std::min<uint32_t>(wrong_ / kWrongPerPause - 1, 20);
   pause_ =
       std::min<std::chrono::steady_clock::duration>(kFirstPause * (int64_t{1} << doublings), kLongestPause);
   paused_until_ = now + pause_;
-  ++streak_;
+  return true;
 }
 
 void PinGuard::paired() {
-  streak_ = 0;
+  wrong_ = 0;
   paused_until_ = {};
   pause_ = {};
 }

@@ -51,6 +51,7 @@ class RepaintNotifier {
 };
 
 inline constexpr size_t kMaxStrangers = 64;
+inline constexpr size_t kMaxStrangersPerAddress = 8;
 
 struct SharedState {
   std::string fingerprint;
@@ -60,8 +61,8 @@ struct SharedState {
 
   std::mutex sessions_lock;
   std::vector<ActiveSession> active_sessions;
-  // Connections not yet authenticated or paired, at most 64 at once.
-  StrangerSlots strangers{kMaxStrangers};
+  // Connections not yet authenticated or paired, at most 64 at once and 8 from one address.
+  StrangerSlots strangers{kMaxStrangers, kMaxStrangersPerAddress};
 
   std::mutex log_lock;
   std::deque<std::string> log_lines;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "net/hello_gate.h"
@@ -17,6 +18,7 @@
 #include "protocol/frame.h"
 #include "store/secrets.h"
 #include "store/tls_identity.h"
+#include "support/netns.h"
 #include "support/phone_client.h"
 #include "support/phone_messages.h"
 #include "support/temp_dir.h"
@@ -270,53 +272,121 @@ TEST_F(Listener, ATricklingHandshakeIsCutTenSecondsAfterTheAccept) {
             std::string::npos);
 }
 
-TEST_F(Listener, StrangersPastTheCapAreClosedAtOnceWhilePhonesGoOn) {
-  test::TempDir dir;
-  const std::array<uint8_t, 16> qr{7, 7, 7};
-  {
-    std::lock_guard lock(shared_->state_lock);
-    shared_->state.config_dir = dir.path();
-    shared_->state.qr_secret = qr;
-    shared_->state.qr_created = MonoClock::now();
+// Lines of the log that contain `part`, once at least `n` do (or the timeout passed).
+size_t log_lines_with(SharedState& shared, const std::string& part, size_t n,
+                      std::chrono::milliseconds timeout = 3s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    size_t found = 0;
+    {
+      std::lock_guard lock(shared.log_lock);
+      for (const auto& line : shared.log_lines) found += line.find(part) != std::string::npos;
+    }
+    if (found >= n || std::chrono::steady_clock::now() >= deadline) return found;
+    std::this_thread::sleep_for(10ms);
   }
-  const auto current_qr = [&] {
-    std::lock_guard lock(shared_->state_lock);
-    return shared_->state.qr_secret;
-  };
-  const auto wait_in_use = [&](size_t n) {
-    for (int i = 0; i < 500 && shared_->strangers.in_use() != n; ++i) std::this_thread::sleep_for(10ms);
-    return shared_->strangers.in_use();
-  };
-  auto a = test::PhoneClient::connect(port_);
-  ASSERT_TRUE(a);
-  ASSERT_TRUE(a->pair_with_qr(test::DeviceId{1}, "A", qr));
-  EXPECT_EQ(wait_in_use(0), 0u);  // a paired phone holds no slot
+}
 
-  std::vector<int> strangers;
-  for (size_t i = 0; i < kMaxStrangers; ++i) strangers.push_back(test::connect_tcp(port_));
-  ASSERT_EQ(wait_in_use(kMaxStrangers), kMaxStrangers);
-  const int over = test::connect_tcp(port_);
-  EXPECT_TRUE(peer_closed(over, 2s));
-  ::close(over);
-  EXPECT_EQ(a->request(test::ping(9)), test::pong(9));
+// Strangers from a table of loopback source addresses in a private network namespace: at most
+// 8 from one address and 64 in all; refusals are closed at once and logged; a phone that pairs
+// gives its slot back to its address.
+TEST(StrangerSlots, BoundInAllAndPerSourceAddress) {
+  setenv("LANTERNFIG_LANG", "en", 1);
+  const std::string failure = test::in_private_netns([] {
+    test::TempDir dir;
+    auto shared = std::make_shared<SharedState>();
+    const std::array<uint8_t, 16> qr{7, 7, 7};
+    {
+      std::lock_guard lock(shared->state_lock);
+      shared->state.config_dir = dir.path();
+      shared->state.qr_secret = qr;
+      shared->state.qr_created = MonoClock::now();
+    }
+    auto listener = bind_listener(0);
+    ASSERT_TRUE(listener);
+    const uint16_t port = bound_port(listener->get());
+    std::thread(accept_loop, listener->release(), shared, identity().config).detach();
+    const auto wait_in_use = [&](size_t n) {
+      for (int i = 0; i < 500 && shared->strangers.in_use() != n; ++i) std::this_thread::sleep_for(10ms);
+      return shared->strangers.in_use();
+    };
+    const auto current_qr = [&] {
+      std::lock_guard lock(shared->state_lock);
+      return shared->state.qr_secret;
+    };
 
-  // A stranger that pairs gives its slot back at once, so another stranger fits again.
-  ::close(strangers.back());
-  strangers.pop_back();
-  ASSERT_EQ(wait_in_use(kMaxStrangers - 1), kMaxStrangers - 1);
-  auto b = test::PhoneClient::connect(port_);
-  ASSERT_TRUE(b);
-  ASSERT_TRUE(b->pair_with_qr(test::DeviceId{2}, "B", current_qr()));
-  EXPECT_EQ(wait_in_use(kMaxStrangers - 1), kMaxStrangers - 1);
-  const int fits = test::connect_tcp(port_);
-  EXPECT_FALSE(peer_closed(fits, 300ms));
-  EXPECT_EQ(wait_in_use(kMaxStrangers), kMaxStrangers);
-  const int refused = test::connect_tcp(port_);
-  EXPECT_TRUE(peer_closed(refused, 2s));
-  for (int fd : strangers) ::close(fd);
-  ::close(fits);
-  ::close(refused);
-  EXPECT_EQ(b->request(test::ping(3)), test::pong(3));
+    const std::string per_address =
+        "] closed at once: 8 connections from its address are not yet authenticated";
+    const std::string in_all = "] closed at once: 64 connections are not yet authenticated";
+    struct Step {
+      const char* from;
+      int open;     // connections opened one after another
+      int refused;  // how many of the last ones are closed at once
+      const std::string* why;
+      size_t in_use;  // slots held afterwards
+    };
+    const Step steps[] = {
+        {"127.0.0.2", 9, 1, &per_address, 8},  // the ninth from one address
+        {"127.0.0.3", 8, 0, nullptr, 16},      // another address still fits
+        {"127.0.0.4", 8, 0, nullptr, 24},     {"127.0.0.5", 8, 0, nullptr, 32},
+        {"127.0.0.6", 8, 0, nullptr, 40},     {"127.0.0.7", 8, 0, nullptr, 48},
+        {"127.0.0.8", 8, 0, nullptr, 56},     {"127.0.0.9", 7, 0, nullptr, 63},
+        {"127.0.0.10", 2, 1, &in_all, 64},  // a new address finds the last slot, then none
+        {"127.0.0.9", 1, 1, &in_all, 64},
+    };
+    std::map<std::string, std::vector<int>> held;
+    std::map<const std::string*, size_t> refusals;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.from);
+      for (int i = 0; i < step.open; ++i) {
+        const int fd = test::connect_tcp(port, step.from);
+        ASSERT_GE(fd, 0);
+        if (i < step.open - step.refused) {
+          held[step.from].push_back(fd);
+          continue;
+        }
+        EXPECT_TRUE(peer_closed(fd, 2s));
+        ::close(fd);
+        const size_t n = ++refusals[step.why];
+        std::string peer = "[";  // built by appends: g++ 12 warns wrongly on "[" + std::string
+        peer.append(step.from).append(":");
+        EXPECT_EQ(log_lines_with(*shared, peer, 1), 1u);
+        EXPECT_EQ(log_lines_with(*shared, *step.why, n), n);
+      }
+      EXPECT_EQ(wait_in_use(step.in_use), step.in_use);
+    }
+    for (const auto& [from, fds] : held)
+      for (int fd : fds) EXPECT_FALSE(peer_closed(fd, 1ms)) << from;
+
+    // One stranger of a full address leaves; a phone from that address pairs in its place and
+    // gives the slot back, so a stranger from there fits again.
+    ::close(held["127.0.0.4"].back());
+    held["127.0.0.4"].pop_back();
+    ASSERT_EQ(wait_in_use(63), 63u);
+    auto phone = test::PhoneClient::connect(port, 15s, "127.0.0.4");
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(phone->pair_with_qr(test::DeviceId{1}, "A", current_qr()));
+    EXPECT_EQ(wait_in_use(63), 63u);
+    const int fits = test::connect_tcp(port, "127.0.0.4");
+    EXPECT_FALSE(peer_closed(fits, 300ms));
+    EXPECT_EQ(wait_in_use(64), 64u);
+    const int refused = test::connect_tcp(port, "127.0.0.11");
+    EXPECT_TRUE(peer_closed(refused, 2s));
+    EXPECT_EQ(phone->request(test::ping(9)), test::pong(9));  // the paired phone goes on
+
+    ::close(fits);
+    ::close(refused);
+    for (const auto& [from, fds] : held)
+      for (int fd : fds) ::close(fd);
+    { test::PhoneClient gone = std::move(*phone); }
+    // The connection threads end their sessions before the namespace's test returns.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (shared.use_count() > 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_LE(shared.use_count(), 2) << "connection threads still running";
+    std::this_thread::sleep_for(100ms);
+  });
+  if (!failure.empty()) GTEST_SKIP() << "needs a private network namespace: " << failure;
 }
 
 TEST(Sessions, RegisterAddsAndConnectionEndRemovesOnlyItsOwn) {

@@ -45,8 +45,10 @@ TEST(DescriptorLimit, OutOfDescriptorsTheServerWaitsAndAPhoneGetsInAfterwards) {
   const rlimit low{64, 64};
   ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
 
+  // From 16 addresses, so that the bound per address leaves them all the descriptors to take.
   std::vector<int> idle;
-  for (int i = 0; i < 100; ++i) idle.push_back(connect_tcp(port));
+  for (int i = 0; i < 100; ++i)
+    idle.push_back(connect_tcp(port, ("127.0.0." + std::to_string(2 + i % 16)).c_str()));
   std::this_thread::sleep_for(500ms);
   const double before = cpu_seconds(server.pid());
   std::this_thread::sleep_for(2s);

@@ -313,6 +313,30 @@ TEST_F(PhoneSessionTest, WrongPinsShareOneCounterAndTheFifthRenews) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Too many PIN attempts: there is a new one"), 1);
 }
 
+TEST_F(PhoneSessionTest, WrongPinsCountTowardsThePauseAcrossRenewals) {
+  const Frame wrong_pin = error_frame(ErrorCode::WrongPin, "wrong pin");
+  const Frame too_many = error_frame(ErrorCode::TooManyTries, "too many tries");
+  std::string renewed;
+  ScriptStream stream;
+  stream.add(hello(kOther, "Eve"));
+  for (const char* guess : {"000000", "000001", "000002", "000003"}) stream.add(pair_pin(guess));
+  // The PIN grows old and is renewed: its own count starts again, the pause's does not.
+  stream.add_later([&] {
+    shared.state.pin_created = MonoClock::now() - std::chrono::seconds(301);
+    renewed = current_pin(shared.state).pin;
+    std::string guess = renewed;
+    guess[0] = guess[0] == '9' ? '0' : static_cast<char>(guess[0] + 1);
+    return pair_pin(guess);
+  });
+  stream.add_later([&] { return pair_pin(shared.state.pin); });  // paused: not even checked
+  const Outcome o = run(stream);
+  EXPECT_EQ(o.replies, (std::vector<Frame>{hello_reply(), wrong_pin, wrong_pin, wrong_pin, wrong_pin,
+                                           too_many, too_many}));
+  EXPECT_EQ(shared.state.pin, renewed);  // only this PIN's fifth wrong one makes a new PIN
+  EXPECT_EQ(shared.state.failed_pin_attempts, 1u);
+  EXPECT_TRUE(shared.state.config.paired_devices.empty());
+}
+
 TEST_F(PhoneSessionTest, ExpiredPinIsRenewedBeforeTheCheck) {
   shared.state.pin_created = MonoClock::now() - std::chrono::seconds(301);
   const Outcome o = run({hello(kPhone, "A"), pair_pin("123456")});

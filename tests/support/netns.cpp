@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace lf::test {
 
@@ -26,6 +27,15 @@ std::string enter_private_netns() {
   }
   close(fd);
   return error;
+}
+
+std::string in_private_netns(const std::function<void()>& body) {
+  std::string failure;
+  std::thread([&] {
+    failure = enter_private_netns();
+    if (failure.empty()) body();
+  }).join();
+  return failure;
 }
 
 }  // namespace lf::test

@@ -20,8 +20,8 @@ Result<Token> take_token(Result<Frame> reply) {
 }
 }  // namespace
 
-Result<PhoneClient> PhoneClient::connect(uint16_t port, std::chrono::milliseconds timeout) {
-  auto tls = TlsClient::connect(port, timeout);
+Result<PhoneClient> PhoneClient::connect(uint16_t port, std::chrono::milliseconds timeout, const char* from) {
+  auto tls = TlsClient::connect(port, timeout, from);
   if (!tls) return std::unexpected(tls.error());
   return PhoneClient(std::move(*tls));
 }

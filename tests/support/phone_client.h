@@ -16,8 +16,10 @@ using Token = std::array<uint8_t, 32>;
 
 class PhoneClient {
  public:
+  // From the loopback address `from` when one is given (see connect_tcp).
   static Result<PhoneClient> connect(uint16_t port,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(15),
+                                     const char* from = nullptr);
   // Tries for about 5 s while a freshly started server comes up; the last error when it never does.
   static Result<PhoneClient> connect_when_ready(uint16_t port);
 

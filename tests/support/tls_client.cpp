@@ -43,9 +43,18 @@ void set_timeout(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-int connect_tcp(uint16_t port) {
+int connect_tcp(uint16_t port, const char* from) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (from) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -59,8 +68,8 @@ int connect_tcp(uint16_t port) {
   return fd;
 }
 
-Result<TlsClient> TlsClient::connect(uint16_t port, std::chrono::milliseconds timeout) {
-  const int fd = connect_tcp(port);
+Result<TlsClient> TlsClient::connect(uint16_t port, std::chrono::milliseconds timeout, const char* from) {
+  const int fd = connect_tcp(port, from);
   if (fd < 0) return fail_errno(errno);
   return over_socket(fd, timeout);
 }

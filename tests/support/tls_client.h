@@ -14,14 +14,16 @@
 
 namespace lf::test {
 
-// A plain TCP connection to 127.0.0.1:port, or -1.
-int connect_tcp(uint16_t port);
+// A plain TCP connection to 127.0.0.1:port, or -1; from the loopback address `from`
+// ("127.0.0.2", say) when one is given.
+int connect_tcp(uint16_t port, const char* from = nullptr);
 
 class TlsClient final : public ByteStream {
  public:
-  // Connects to 127.0.0.1:port and completes the TLS handshake.
+  // Connects to 127.0.0.1:port (from `from`, as connect_tcp) and completes the TLS handshake.
   static Result<TlsClient> connect(uint16_t port,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(15),
+                                   const char* from = nullptr);
   // Runs the handshake over a socket that is already connected (owned from here on).
   static Result<TlsClient> over_socket(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
