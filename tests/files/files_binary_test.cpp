@@ -1,7 +1,6 @@
 // File mode end to end: the real server binary, the phone-side TLS client, a temporary HOME.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <thread>
 
 #include "file_test_env.h"
@@ -30,15 +29,11 @@ struct FilesServer {
 
   // Connects, pairs by PIN and sends OpenFiles; gives the phone and the first status.
   std::pair<PhoneClient, int> open_files() {
-    auto phone = PhoneClient::connect_when_ready(port);
-    // Thrown, not aborted: the test fails and the rest of the program still runs.
-    if (!phone) throw std::runtime_error("server does not accept connections: " + phone.error().text);
-    auto paired = pair_by_logged_pin(*phone, *process, kPhone, "Pixel");
-    EXPECT_TRUE(paired) << paired.error().text;
-    auto opened = phone->request(raw(MessageKind::OpenFiles));
+    PhoneClient phone = connect_paired(port, *process, kPhone, "Pixel");
+    auto opened = phone.request(raw(MessageKind::OpenFiles));
     EXPECT_TRUE(opened && opened->kind == MessageKind::FileReply && opened->payload.size() == 1);
     const int status = opened && !opened->payload.empty() ? opened->payload[0] : -1;
-    return {std::move(*phone), status};
+    return {std::move(phone), status};
   }
 
   ServerHome home;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <stdexcept>
 #include <thread>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -11,11 +10,9 @@
 
 #include "protocol/wire.h"
 #include "support/jpeg_decode.h"
-#include "support/paired_phone.h"
 #include "support/phone_client.h"
 #include "support/screen_xvfb.h"
-#include "support/server_process.h"
-#include "support/xvfb_display.h"
+#include "support/server_on_display.h"
 
 namespace lf {
 namespace {
@@ -71,11 +68,9 @@ std::optional<Shot> receive_shot(PhoneClient& phone) {
   return shot;
 }
 
-class ScreenshotBinary : public ::testing::Test {
+class ScreenshotBinary : public ServerOnDisplay {
  protected:
   void start(std::string extra_config = "", std::string language = "en", bool with_display = true) {
-    xvfb_ = std::make_unique<XvfbDisplay>("1920x1080x24");
-    if (!xvfb_->running()) GTEST_SKIP() << "Xvfb could not be started (scripts/setup installs it)";
     {
       Painter p(xvfb_->name());
       ASSERT_TRUE(p.ok());
@@ -85,33 +80,10 @@ class ScreenshotBinary : public ::testing::Test {
       p.fill(960, 540, 960, 540, 255, 255, 255);
       p.move_pointer(960, 270);
     }
-    port_ = free_tcp_port();
-    home_.write_config(port_, extra_config);
-    ServerOptions options;
-    if (with_display) options.env.emplace_back("DISPLAY", xvfb_->name());
-    options.env.emplace_back("LANTERNFIG_LANG", language);
-    server_.emplace(home_, options);
-    ASSERT_TRUE(server_->wait_for_line("PIN:"));
+    start_server(extra_config, {{"LANTERNFIG_LANG", language}}, with_display);
   }
 
-  PhoneClient paired_phone() {
-    auto phone = PhoneClient::connect_when_ready(port_);
-    // Thrown, not aborted: the test fails and the rest of the program still runs.
-    if (!phone) throw std::runtime_error("server does not accept connections: " + phone.error().text);
-    auto token = pair_by_logged_pin(*phone, *server_, kPhone, "Pixel");
-    EXPECT_TRUE(token) << token.error().text;
-    return std::move(*phone);
-  }
-
-  void TearDown() override {
-    server_.reset();
-    xvfb_.reset();
-  }
-
-  std::unique_ptr<XvfbDisplay> xvfb_;
-  ServerHome home_;
-  uint16_t port_ = 0;
-  std::optional<ServerProcess> server_;
+  PhoneClient paired_phone() { return ServerOnDisplay::paired_phone(kPhone, "Pixel"); }
 };
 
 TEST_F(ScreenshotBinary, PhoneReceivesTheScreenScaledToItsBox) {

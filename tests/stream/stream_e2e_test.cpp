@@ -6,16 +6,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
-#include <stdexcept>
 #include <thread>
 
 #include "protocol/wire.h"
 #include "support/command.h"
-#include "support/paired_phone.h"
 #include "support/phone_client.h"
 #include "support/pulse_server.h"
 #include "support/screen_xvfb.h"
-#include "support/server_process.h"
+#include "support/server_on_display.h"
 #include "support/temp_dir.h"
 #include "support/tone.h"
 #include "support/xvfb_display.h"
@@ -161,14 +159,14 @@ class Mover {
   std::thread thread_;
 };
 
-class StreamBinary : public ::testing::Test {
+class StreamBinary : public ServerOnDisplay {
  protected:
   void SetUp() override {
     for (const char* tool : {"ffmpeg", "ffprobe", "xrandr", "xdotool"}) {
       if (!have_program(tool)) GTEST_SKIP() << tool << " is missing (scripts/setup installs it)";
     }
-    xvfb_ = std::make_unique<XvfbDisplay>("1920x1080x24");
-    if (!xvfb_->running()) GTEST_SKIP() << "Xvfb could not be started (scripts/setup installs it)";
+    ServerOnDisplay::SetUp();
+    if (IsSkipped()) return;
     {
       Painter p(xvfb_->name());
       ASSERT_TRUE(p.ok());
@@ -184,22 +182,13 @@ class StreamBinary : public ::testing::Test {
   }
 
   void start_server(bool sound = false) {
-    port_ = free_tcp_port();
-    home_.write_config(port_);
-    ServerOptions options;
-    options.env.emplace_back("DISPLAY", xvfb_->name());
-    if (sound) options.env.emplace_back("PULSE_SERVER", std::getenv("PULSE_SERVER"));
-    server_.emplace(home_, options);
-    ASSERT_TRUE(server_->wait_for_line("PIN:"));
+    std::vector<std::pair<std::string, std::string>> env;
+    if (sound) env.emplace_back("PULSE_SERVER", std::getenv("PULSE_SERVER"));
+    ServerOnDisplay::start_server("", std::move(env));
   }
 
   PhoneClient paired_phone(uint8_t id, const std::string& name) {
-    auto phone = PhoneClient::connect_when_ready(port_);
-    // Thrown, not aborted: the test fails and the rest of the program still runs.
-    if (!phone) throw std::runtime_error("server does not accept connections: " + phone.error().text);
-    auto token = pair_by_logged_pin(*phone, *server_, device(id), name);
-    EXPECT_TRUE(token) << token.error().text;
-    return std::move(*phone);
+    return ServerOnDisplay::paired_phone(device(id), name);
   }
 
   static Started started(PhoneClient& phone) {
@@ -221,15 +210,6 @@ class StreamBinary : public ::testing::Test {
     return std::system(("DISPLAY=" + xvfb_->name() + " xrandr " + args + " >/dev/null 2>&1").c_str());
   }
 
-  void TearDown() override {
-    server_.reset();
-    xvfb_.reset();
-  }
-
-  std::unique_ptr<XvfbDisplay> xvfb_;
-  ServerHome home_;
-  uint16_t port_ = 0;
-  std::optional<ServerProcess> server_;
   TempDir dir_;
 };
 

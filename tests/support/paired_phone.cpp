@@ -1,6 +1,9 @@
 #include "support/paired_phone.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace lf::test {
 
@@ -18,6 +21,14 @@ Result<Token> pair_by_logged_pin(PhoneClient& phone, ServerProcess& server, cons
   Token token{};
   std::copy(paired->payload.begin(), paired->payload.end(), token.begin());
   return token;
+}
+
+PhoneClient connect_paired(uint16_t port, ServerProcess& server, const DeviceId& id, std::string_view name) {
+  auto phone = PhoneClient::connect_when_ready(port);
+  if (!phone) throw std::runtime_error("server does not accept connections: " + phone.error().text);
+  auto token = pair_by_logged_pin(*phone, server, id, name);
+  EXPECT_TRUE(token) << token.error().text;
+  return std::move(*phone);
 }
 
 }  // namespace lf::test
