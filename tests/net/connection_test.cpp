@@ -111,13 +111,15 @@ TEST(TlsStream, AHangupEndsReadsAndFlushes) {
   ASSERT_TRUE(client) << client.error().text;
   EXPECT_TRUE(server->flush());
 
-  std::optional<Result<Frame>> read;
-  std::thread reader([&] { read.emplace(read_frame(*server)); });
+  std::string read_error;
+  std::thread reader([&] {
+    const auto frame = read_frame(*server);
+    read_error = frame ? "a frame came" : frame.error().text;
+  });
   std::this_thread::sleep_for(100ms);
   server->hangup()->end();
   reader.join();
-  ASSERT_FALSE(*read);
-  EXPECT_EQ((*read).error().text, "disconnected by this PC");
+  EXPECT_EQ(read_error, "disconnected by this PC");
   const auto flushed = server->flush();
   ASSERT_FALSE(flushed);
   EXPECT_EQ(flushed.error().text, "disconnected by this PC");
@@ -384,7 +386,9 @@ TEST_F(Listener, EndingASessionClosesOnlyItsConnection) {
       if (s.device_id == a_id) s.end_connection();
   }
   EXPECT_TRUE(a->closed_by_server(1s));
-  const std::string closed = "[" + a->local_address() + "] session closed: disconnected by this PC";
+  std::string closed = "[";
+  closed += a->local_address();
+  closed += "] session closed: disconnected by this PC";
   bool logged = false;
   for (int i = 0; i < 500 && !logged; ++i) {
     std::this_thread::sleep_for(10ms);
