@@ -88,7 +88,7 @@ void BM_WindowFrame(benchmark::State& state) {
                                                    std::string(64, '0'), 1700000000, 1765000000});
   }
   for (int i = 0; i < 3; ++i)
-    shared->active_sessions.push_back({"id-" + std::to_string(i), lf::MonoClock::now(), 1});
+    shared->active_sessions.push_back({"id-" + std::to_string(i), lf::MonoClock::now(), 1, {}});
   for (int i = 0; i < 50; ++i)
     shared->log_lines.push_back("Hello from “Phone " + std::to_string(i % 10) + "”; fingerprint …ABCD");
 

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "net/connection_context.h"
 #include "net/connection_limits.h"
 #include "net/hello_gate.h"
@@ -39,6 +41,7 @@ Result<void> serve_connection(int fd, SharedState& shared, const TlsServerConfig
 
   HelloGate gate(*stream, accepted + kHelloDeadline);
   ConnectionContext context;
+  context.end_connection = [hangup = stream->hangup()] { hangup->end(); };
   Result<void> outcome = phone_session(gate, shared, context, session_id);
   context.release();  // before the socket closes, so nothing stays held after the phone leaves
   return outcome;     // the stream goes here and closes the socket
@@ -96,13 +99,21 @@ void connection_thread(int fd, uint32_t address, SharedStatePtr shared, TlsServe
   trim_freed_memory(shared->strangers.in_use() == 0);
 }
 
-void register_session(SharedState& shared, uint64_t session_id, const std::string& device_id) {
+bool register_session(SharedState& shared, uint64_t session_id, const std::string& device_id,
+                      std::function<void()> end_connection) {
   shared.strangers.release(session_id);
   {
+    // Checked and added under the state lock: a Forget either sees this session or came first.
+    std::lock_guard state(shared.state_lock);
+    const auto& paired = shared.state.config.paired_devices;
+    if (std::ranges::none_of(paired, [&](const PairedDevice& d) { return d.device_id == device_id; }))
+      return false;
     std::lock_guard lock(shared.sessions_lock);
-    shared.active_sessions.push_back(ActiveSession{device_id, MonoClock::now(), session_id});
+    shared.active_sessions.push_back(
+        ActiveSession{device_id, MonoClock::now(), session_id, std::move(end_connection)});
   }
   shared.repaint_notifier.notify();
+  return true;
 }
 
 }  // namespace lf

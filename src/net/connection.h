@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/tls_stream.h"
@@ -16,8 +17,11 @@ namespace lf {
 // held input, unregisters the connection and logs that the session closed.
 void connection_thread(int fd, uint32_t address, SharedStatePtr shared, TlsServerConfig config);
 
-// Adds an authenticated phone to the connected list, then asks the window to repaint.
-void register_session(SharedState& shared, uint64_t session_id, const std::string& device_id);
+// Adds an authenticated phone to the connected list, then asks the window to repaint; false,
+// and nothing added, when the device is no longer paired (forgotten meanwhile).
+// `end_connection` ends the connection from another thread.
+bool register_session(SharedState& shared, uint64_t session_id, const std::string& device_id,
+                      std::function<void()> end_connection);
 
 // "a.b.c.d:port" of the socket's peer, or an empty text.
 std::string peer_text(int fd);

@@ -1,6 +1,8 @@
 #pragma once
 // What one phone connection holds, released when the connection ends.
 
+#include <functional>
+
 #include "input/gamepad.h"
 #include "input/input_injection.h"
 
@@ -19,6 +21,9 @@ struct ConnectionContext {
   InputSlot input;
   // The virtual pad plugged in for this phone, if any; unplugged on release.
   PadSlot pad;
+  // Ends the connection from another thread; handed to the list of connected phones. Empty
+  // where there is no socket.
+  std::function<void()> end_connection;
 };
 
 }  // namespace lf

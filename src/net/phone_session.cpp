@@ -252,8 +252,8 @@ class PhoneSession {
       }
     }
     log_save_failure(shared_, saved);
-    if (!ok) return send_error(stream_, ErrorCode::PairAgain, "pair again");
-    register_session(shared_, session_id_, hello_->device_id);
+    if (!ok || !register_session(shared_, session_id_, hello_->device_id, context_.end_connection))
+      return send_error(stream_, ErrorCode::PairAgain, "pair again");
     authenticated_ = true;
     return go_on_unless_failed(write_frame(stream_, MessageKind::AuthOk, {}));
   }
@@ -277,7 +277,9 @@ class PhoneSession {
   }
 
   Step paired(const std::array<uint8_t, 32>& token) {
-    register_session(shared_, session_id_, hello_->device_id);
+    // Forgotten in the moment since the pairing: as if it had never paired.
+    if (!register_session(shared_, session_id_, hello_->device_id, context_.end_connection))
+      return send_error(stream_, ErrorCode::PairAgain, "pair again");
     authenticated_ = true;
     return go_on_unless_failed(write_frame(stream_, MessageKind::Paired, token));
   }

@@ -52,19 +52,37 @@ Result<TlsStream> TlsStream::accept(const TlsServerConfig& config, int raw_fd) {
   return TlsStream(ssl, std::move(fd));
 }
 
+TlsStream::TlsStream(SSL* ssl, UniqueFd fd)
+    : ssl_(ssl), fd_(std::move(fd)), hangup_(std::make_shared<SocketHangup>(fd_.get())) {}
+
 TlsStream::TlsStream(TlsStream&& other) noexcept
     : ssl_(std::exchange(other.ssl_, nullptr)),
       fd_(std::move(other.fd_)),
+      hangup_(std::move(other.hangup_)),
       deadline_(std::exchange(other.deadline_, std::nullopt)) {}
 
 TlsStream& TlsStream::operator=(TlsStream&& other) noexcept {
   if (this != &other) {
-    if (ssl_) SSL_free(ssl_);
+    close();
     ssl_ = std::exchange(other.ssl_, nullptr);
     fd_ = std::move(other.fd_);
+    hangup_ = std::move(other.hangup_);
     deadline_ = std::exchange(other.deadline_, std::nullopt);
   }
   return *this;
+}
+
+void TlsStream::close() {
+  if (hangup_) hangup_->detach();
+  hangup_.reset();
+  // No closing alert: the socket just goes.
+  if (ssl_) SSL_free(std::exchange(ssl_, nullptr));
+  fd_.reset();
+}
+
+std::unexpected<IoError> TlsStream::failure(IoError error) const {
+  if (hangup_ && hangup_->ended()) return std::unexpected(SocketHangup::ended_error());
+  return std::unexpected(std::move(error));
 }
 
 // Under a deadline the socket does not block, so no single wait inside OpenSSL can outlast
@@ -92,8 +110,7 @@ Result<bool> TlsStream::wait_for_socket(int code) {
 }
 
 TlsStream::~TlsStream() {
-  // No closing alert: the socket just goes.
-  if (ssl_) SSL_free(ssl_);
+  close();
 }
 
 Result<size_t> TlsStream::read_some(std::span<uint8_t> out) {
@@ -108,8 +125,8 @@ Result<size_t> TlsStream::read_some(std::span<uint8_t> out) {
     const int code = SSL_get_error(ssl_, ret);
     if (code == SSL_ERROR_ZERO_RETURN) return size_t{0};  // orderly close_notify
     auto waited = wait_for_socket(code);
-    if (!waited) return std::unexpected(waited.error());
-    if (!*waited) return std::unexpected(tls_error(ssl_, ret, saved));
+    if (!waited) return failure(waited.error());
+    if (!*waited) return failure(tls_error(ssl_, ret, saved));
   }
 }
 
@@ -123,13 +140,15 @@ Result<size_t> TlsStream::write_some(std::span<const uint8_t> data) {
     const int saved = errno;
     if (ret == 1) return n;
     auto waited = wait_for_socket(SSL_get_error(ssl_, ret));
-    if (!waited) return std::unexpected(waited.error());
-    if (!*waited) return std::unexpected(tls_error(ssl_, ret, saved));
+    if (!waited) return failure(waited.error());
+    if (!*waited) return failure(tls_error(ssl_, ret, saved));
   }
 }
 
-// Records go to the socket as they are written; nothing waits in a buffer of ours.
+// Records go to the socket as they are written; nothing waits in a buffer of ours. A writer
+// that goes quiet for a while (a still screen) still learns here that its connection was ended.
 Result<void> TlsStream::flush() {
+  if (hangup_ && hangup_->ended()) return std::unexpected(SocketHangup::ended_error());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/unique_fd.h"
+#include "net/socket_hangup.h"
 #include "protocol/byte_stream.h"
 #include "store/tls_identity.h"
 
@@ -32,13 +33,22 @@ class TlsStream final : public ByteStream {
   // the socket is bounded by its own time-outs only.
   void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
+  // Ends this connection from another thread; detached before the socket closes. Once it has
+  // been used, reads, writes and flushes fail with SocketHangup::ended_error().
+  const std::shared_ptr<SocketHangup>& hangup() const { return hangup_; }
+
  private:
-  TlsStream(SSL* ssl, UniqueFd fd) : ssl_(ssl), fd_(std::move(fd)) {}
+  TlsStream(SSL* ssl, UniqueFd fd);
   // Waits for the socket within the deadline; false when SSL's failure `code` is not a wait.
   Result<bool> wait_for_socket(int code);
+  // The error of a failed call: the hang-up's when the connection was ended here.
+  std::unexpected<IoError> failure(IoError error) const;
+  // Lets go of the connection: the hang-up first, then TLS, then the socket.
+  void close();
 
   SSL* ssl_ = nullptr;
   UniqueFd fd_;  // freed after ssl_, which reads and writes it
+  std::shared_ptr<SocketHangup> hangup_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 

@@ -36,6 +36,9 @@ struct ActiveSession {
   std::string device_id;
   MonoInstant connected_at{};
   uint64_t session_id = 0;
+  // Ends the connection from any thread (Forget calls it under the sessions lock); harmless once
+  // the connection has closed. Empty where a session has no socket.
+  std::function<void()> end_connection;
 };
 
 // A slot that takes its first fill only; readers see nothing or the final callable.

@@ -103,7 +103,8 @@ void permissions_section(bool allow_power, bool allow_screen, bool allow_files, 
 // Sets one permission flag in the live configuration and saves (failure ignored).
 void store_permission(SharedState& shared, bool Config::*flag, bool value);
 
-// Removes every entry of `device_id`, saves (failure ignored) and logs; used by the confirmation.
+// Removes every entry of `device_id`, saves (failure ignored), ends the phone's open connections
+// and logs; used by the confirmation.
 void forget_phone(SharedState& shared, const std::string& device_id, const std::string& name);
 
 }  // namespace lf::ui

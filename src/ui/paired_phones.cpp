@@ -123,6 +123,11 @@ void forget_phone(SharedState& shared, const std::string& device_id, const std::
   }
   log_save_failure(shared, saved);
   log_line(shared, pick_text("Olvidado «" + name + "»", "Forgot “" + name + "”"));
+  // Its connections end now (their closing lines follow); one that registers from here on finds
+  // the device gone and is refused.
+  std::lock_guard lock(shared.sessions_lock);
+  for (const ActiveSession& session : shared.active_sessions)
+    if (session.device_id == device_id && session.end_connection) session.end_connection();
 }
 
 void forget_dialog(const std::string& name, SharedState& shared, const std::string& device_id, bool& close) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -56,27 +57,42 @@ std::string wait_for_log(SharedState& shared, size_t n, std::chrono::millisecond
   return {};
 }
 
-TEST(TlsStream, CarriesFramesBothWaysOverTls13) {
+// Both ends of a TLS connection over a socket pair; the handshake runs inside the server's
+// first write, a Pong {1, 2, 3} the client has not read yet.
+struct TlsPair {
+  Result<TlsStream> server;
+  Result<test::TlsClient> client;
+};
+
+TlsPair tls_pair() {
   platform::fail_writes_on_broken_pipe();  // as the server does
   int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    return {fail_errno(errno), fail_errno(errno)};
   std::optional<Result<test::TlsClient>> client;
   std::thread phone([&] { client.emplace(test::TlsClient::over_socket(sv[1])); });
-
   auto server = TlsStream::accept(identity().config, sv[0]);
-  ASSERT_TRUE(server);
   const uint8_t hello[] = {1, 2, 3};
-  ASSERT_TRUE(write_frame(*server, MessageKind::Pong, hello));  // the handshake runs inside this write
+  if (server) {
+    if (auto written = write_frame(*server, MessageKind::Pong, hello); !written)
+      server = std::unexpected(written.error());
+  }
   phone.join();
-  ASSERT_TRUE(*client) << (*client).error().text;
-  test::TlsClient& c = **client;
+  return {std::move(server), std::move(*client)};
+}
+
+TEST(TlsStream, CarriesFramesBothWaysOverTls13) {
+  auto [server, client] = tls_pair();
+  ASSERT_TRUE(server) << server.error().text;
+  ASSERT_TRUE(client) << client.error().text;
+  test::TlsClient& c = *client;
   EXPECT_EQ(c.protocol_version(), "TLSv1.3");
   EXPECT_EQ(c.server_fingerprint(), identity().id.fingerprint);
 
   auto got = c.read_frame();
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->kind, MessageKind::Pong);
-  EXPECT_EQ(got->payload, std::vector<uint8_t>(hello, hello + 3));
+  EXPECT_EQ(got->payload, (std::vector<uint8_t>{1, 2, 3}));
 
   std::vector<uint8_t> big(kMaxPayload, 0x5A);
   ASSERT_TRUE(c.write_frame(MessageKind::FileData, big));
@@ -87,6 +103,30 @@ TEST(TlsStream, CarriesFramesBothWaysOverTls13) {
   // A peer that goes away without a closing alert fails the read with an error.
   ::shutdown(c.fd(), SHUT_RDWR);
   EXPECT_FALSE(read_frame(*server));
+}
+
+// Ended from another thread: a blocked read wakes with the hang-up's error, and so does the
+// flush of a writer that has nothing to write; the peer sees the end of the stream.
+TEST(TlsStream, AHangupEndsReadsAndFlushes) {
+  auto [server, client] = tls_pair();
+  ASSERT_TRUE(server) << server.error().text;
+  ASSERT_TRUE(client) << client.error().text;
+  EXPECT_TRUE(server->flush());
+
+  std::string read_error;
+  std::thread reader([&] {
+    const auto frame = read_frame(*server);
+    read_error = frame ? "a frame came" : frame.error().text;
+  });
+  std::this_thread::sleep_for(100ms);
+  server->hangup()->end();
+  reader.join();
+  EXPECT_EQ(read_error, "disconnected by this PC");
+  const auto flushed = server->flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().text, "disconnected by this PC");
+  EXPECT_FALSE(write_frame(*server, MessageKind::Pong, std::vector<uint8_t>{5, 6, 7, 8}));
+  EXPECT_TRUE(client->closed_by_peer(1s));
 }
 
 using Clock = std::chrono::steady_clock;
@@ -389,16 +429,67 @@ TEST(StrangerSlots, BoundInAllAndPerSourceAddress) {
   if (!failure.empty()) GTEST_SKIP() << "needs a private network namespace: " << failure;
 }
 
-TEST(Sessions, RegisterAddsAndConnectionEndRemovesOnlyItsOwn) {
+// What Forget does to a connected phone: its connection ends at once with the usual closing
+// line and leaves the list; another phone goes on.
+TEST_F(Listener, EndingASessionClosesOnlyItsConnection) {
+  test::TempDir dir;
+  const auto pair_phone = [&](uint8_t n) {
+    const std::array<uint8_t, 16> qr{n};
+    {
+      std::lock_guard lock(shared_->state_lock);
+      shared_->state.config_dir = dir.path();
+      shared_->state.qr_secret = qr;
+      shared_->state.qr_created = MonoClock::now();
+    }
+    auto phone = test::PhoneClient::connect(port_);
+    EXPECT_TRUE(phone && phone->pair_with_qr(test::DeviceId{n}, "P", qr));
+    return phone;
+  };
+  auto a = pair_phone(1);
+  auto b = pair_phone(2);
+  ASSERT_TRUE(a && b);
+  const std::string a_id = test::device_id_text(test::DeviceId{1});
+  {
+    std::lock_guard lock(shared_->sessions_lock);
+    ASSERT_EQ(shared_->active_sessions.size(), 2u);
+    for (const ActiveSession& s : shared_->active_sessions)
+      if (s.device_id == a_id) s.end_connection();
+  }
+  EXPECT_TRUE(a->closed_by_server(1s));
+  std::string closed = "[";
+  closed += a->local_address();
+  closed += "] session closed: disconnected by this PC";
+  bool logged = false;
+  for (int i = 0; i < 500 && !logged; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lock(shared_->log_lock);
+    logged = std::ranges::find(shared_->log_lines, closed) != shared_->log_lines.end();
+  }
+  EXPECT_TRUE(logged) << closed;
+  {
+    std::lock_guard lock(shared_->sessions_lock);
+    ASSERT_EQ(shared_->active_sessions.size(), 1u);
+    EXPECT_NE(shared_->active_sessions[0].device_id, a_id);
+  }
+  EXPECT_EQ(b->request(test::ping(5)), test::pong(5));
+}
+
+TEST(Sessions, RegisterAddsOnlyPairedDevices) {
   SharedState shared;
+  shared.state.config.paired_devices.push_back({"dev-a", "A", std::string(64, 'a'), 1, std::nullopt});
   int repaints = 0;
   shared.repaint_notifier.set([&] { ++repaints; });
-  register_session(shared, 7, "dev-a");
-  register_session(shared, 8, "dev-a");
+  int ended = 0;
+  EXPECT_TRUE(register_session(shared, 7, "dev-a", {}));
+  EXPECT_TRUE(register_session(shared, 8, "dev-a", [&] { ++ended; }));
+  // Forgotten between its Auth and its registration: refused, so no Forget can miss it.
+  EXPECT_FALSE(register_session(shared, 9, "dev-b", [&] { ++ended; }));
   EXPECT_EQ(repaints, 2);
   ASSERT_EQ(shared.active_sessions.size(), 2u);
   EXPECT_EQ(shared.active_sessions[0].device_id, "dev-a");
   EXPECT_EQ(shared.active_sessions[1].session_id, 8u);
+  shared.active_sessions[1].end_connection();
+  EXPECT_EQ(ended, 1);
 }
 
 TEST(Sessions, ClosedLineForms) {

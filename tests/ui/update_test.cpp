@@ -179,7 +179,7 @@ TEST_F(UpdateTest, SnapshotRenewsAnOldPinAndCopiesTheLists) {
   shared->state.pin_created = MonoClock::now() - 301s;
   shared->state.config.paired_devices.push_back({"d1", "Phone", std::string(64, '0'), 1, 2});
   shared->state.config.allow_screen = false;
-  shared->active_sessions.push_back({"d1", MonoClock::now(), 7});
+  shared->active_sessions.push_back({"d1", MonoClock::now(), 7, {}});
   shared->log_lines = {"old", "new"};
   const FrameSnapshot snap = take_snapshot(*shared);
   EXPECT_NE(snap.pin, "123456");
@@ -208,7 +208,15 @@ TEST_F(UpdateTest, ForgetRemovesEveryEntryOfTheIdSavesAndLogs) {
   list.push_back({"a", "One", std::string(64, '0'), 1, std::nullopt});
   list.push_back({"b", "Two", std::string(64, '1'), 1, std::nullopt});
   list.push_back({"a", "One again", std::string(64, '2'), 1, std::nullopt});
+  // Two connections of "a" (one without a socket), one of "b": only those of "a" are ended.
+  std::vector<uint64_t> ended;
+  const auto end_of = [&](uint64_t id) { return [&ended, id] { ended.push_back(id); }; };
+  shared->active_sessions.push_back({"a", MonoClock::now(), 1, end_of(1)});
+  shared->active_sessions.push_back({"b", MonoClock::now(), 2, end_of(2)});
+  shared->active_sessions.push_back({"a", MonoClock::now(), 3, {}});
+  shared->active_sessions.push_back({"a", MonoClock::now(), 4, end_of(4)});
   forget_phone(*shared, "a", "One");
+  EXPECT_EQ(ended, (std::vector<uint64_t>{1, 4}));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].device_id, "b");
   ASSERT_FALSE(shared->log_lines.empty());

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -501,6 +503,147 @@ TEST_F(WindowTest, LostDisplayAfterScreenshotsAndInputEndsTheProgram) {
   EXPECT_EQ(*code, 1);
   EXPECT_NE(server->errors().find("lanternfig-server: X connection to "), std::string::npos)
       << server->errors();
+}
+
+// Forget ends every connection of the forgotten phone within a second, whatever it is doing:
+// one phone is watching the stream, another is in the file service; a third stays connected.
+TEST_F(WindowTest, ForgetDisconnectsAStreamingPhoneAndOneInTheFileService) {
+  struct Phone {
+    std::string name;
+    DeviceId id{};
+    Token token{};
+  };
+  std::vector<Phone> phones;
+  Config config = base_config();
+  for (const char* name : {"Streaming Phone", "Files Phone", "Staying Phone"}) {
+    Phone p{name};
+    p.id[0] = static_cast<uint8_t>(0x61 + phones.size());
+    p.token.fill(p.id[0]);
+    config.paired_devices.push_back({device_id_text(p.id), p.name,
+                                     sha256_hex(std::span<const uint8_t>(p.token)), 1700000000, 1700000100});
+    phones.push_back(p);
+  }
+  unsigned long window = 0;
+  Screenshot shot = start_tall(config, window);
+  ASSERT_NE(window, 0u);
+
+  std::vector<PhoneClient> clients;
+  for (const Phone& p : phones) {
+    auto c = PhoneClient::connect(server->port());
+    ASSERT_TRUE(c) << c.error().text;
+    ASSERT_TRUE(c->authenticate(p.id, p.name, p.token));
+    clients.push_back(std::move(*c));
+  }
+  PhoneClient& streaming = clients[0];
+  PhoneClient& files = clients[1];
+  PhoneClient& staying = clients[2];
+
+  // The rows' Forget labels (the page's only reddish text), merged per row, top to bottom.
+  const auto forget_labels = [](const Screenshot& s) {
+    std::vector<Box> rows;
+    for (const Box& b : find_pixels(s, reddish, 1)) {
+      auto row = std::ranges::find_if(rows, [&](const Box& r) { return b.y0 <= r.y1 && b.y1 >= r.y0; });
+      if (row == rows.end()) {
+        rows.push_back(b);
+        continue;
+      }
+      row->x0 = std::min(row->x0, b.x0), row->x1 = std::max(row->x1, b.x1);
+      row->y0 = std::min(row->y0, b.y0), row->y1 = std::max(row->y1, b.y1);
+    }
+    std::ranges::sort(rows, {}, &Box::y0);
+    return rows;
+  };
+  const auto confirm_button = [](const Screenshot& s) -> std::optional<Box> {
+    for (const Box& b : find_colour(s, kDanger, 0, 300))
+      if (b.w() > 40 && b.h() > 20) return b;
+    return std::nullopt;
+  };
+
+  // Reads everything the server sends until the connection ends, noting when.
+  struct Watch {
+    std::atomic<size_t> video{0};
+    std::atomic<bool> ended{false};
+    std::chrono::steady_clock::time_point ended_at{};
+    std::string why;
+    std::thread reader;
+  };
+  const auto watch = [](PhoneClient& phone, Watch& w) {
+    w.reader = std::thread([&phone, &w] {
+      for (;;) {
+        auto frame = phone.receive();
+        if (!frame) {
+          w.ended_at = std::chrono::steady_clock::now();
+          w.why = frame.error().text;
+          w.ended = true;
+          return;
+        }
+        if (frame->kind == MessageKind::VideoChunk) ++w.video;
+      }
+    });
+  };
+  // Waits a few seconds for the end; a connection the server keeps open is cut here, late.
+  const auto finish = [](PhoneClient& phone, Watch& w) {
+    for (int i = 0; i < 100 && !w.ended; ++i) std::this_thread::sleep_for(50ms);
+    if (!w.ended) ::shutdown(phone.tls().fd(), SHUT_RD);
+    w.reader.join();
+  };
+
+  // Clicks the first row's Forget and confirms; the time just before the confirming click.
+  const auto forget_first_row = [&](size_t rows_before) -> std::chrono::steady_clock::time_point {
+    Screenshot s =
+        wait_for(window, [&](const Screenshot& s) { return forget_labels(s).size() == rows_before; });
+    const auto labels = forget_labels(s);
+    EXPECT_EQ(labels.size(), rows_before);
+    if (labels.size() != rows_before || !server->click(window, labels[0].cx(), labels[0].cy())) return {};
+    s = wait_for(window, [&](const Screenshot& s) { return confirm_button(s).has_value(); });
+    const auto confirm = confirm_button(s);
+    EXPECT_TRUE(confirm) << "no confirmation";
+    if (!confirm) return {};
+    const auto clicked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server->click(window, confirm->cx(), confirm->cy()));
+    return clicked;
+  };
+
+  ASSERT_TRUE(streaming.send(start_stream(640, 360, 30, 1000, 0)));
+  auto started = streaming.receive();
+  ASSERT_TRUE(started) << started.error().text;
+  ASSERT_EQ(started->kind, MessageKind::StreamStarted);
+  Watch stream_watch;
+  watch(streaming, stream_watch);
+  for (int i = 0; i < 100 && stream_watch.video == 0; ++i) std::this_thread::sleep_for(50ms);
+  const auto first_clicked = forget_first_row(3);
+  finish(streaming, stream_watch);
+  ASSERT_NE(first_clicked, std::chrono::steady_clock::time_point{});
+  EXPECT_GT(stream_watch.video.load(), 0u) << "the stream ran before the Forget";
+  EXPECT_LT(stream_watch.ended_at - first_clicked, 1s) << stream_watch.why;
+  EXPECT_EQ(staying.request(ping(1)), pong(1));
+
+  // The second phone goes into the file service only now, well within the idle time-out.
+  EXPECT_EQ(files.request(ping(2)), pong(2));
+  auto opened = files.request(raw(MessageKind::OpenFiles));
+  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_EQ(*opened, (Frame{MessageKind::FileReply, {FileStatus::FileOk}}));
+  Watch files_watch;
+  watch(files, files_watch);
+  const auto second_clicked = forget_first_row(2);
+  finish(files, files_watch);
+  ASSERT_NE(second_clicked, std::chrono::steady_clock::time_point{});
+  EXPECT_LT(files_watch.ended_at - second_clicked, 1s) << files_watch.why;
+
+  EXPECT_EQ(staying.request(ping(3)), pong(3)) << "the third phone stays connected";
+  shot = wait_for(window, [&](const Screenshot& s) { return forget_labels(s).size() == 1; });
+  EXPECT_EQ(forget_labels(shot).size(), 1u);
+  EXPECT_GT(count_pixels(shot, greenish, 100), 20) << "the third phone is shown connected";
+  const std::string toml = server->config_text();
+  EXPECT_EQ(toml.find("Streaming Phone"), std::string::npos) << toml;
+  EXPECT_EQ(toml.find("Files Phone"), std::string::npos) << toml;
+  EXPECT_NE(toml.find("Staying Phone"), std::string::npos) << toml;
+  const std::string out = server->output();
+  EXPECT_NE(out.find("[" + streaming.local_address() + "] session closed: disconnected by this PC"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[" + files.local_address() + "] session closed"), std::string::npos) << out;
+  EXPECT_TRUE(server->alive());
 }
 
 }  // namespace
