@@ -103,14 +103,22 @@ bool register_session(SharedState& shared, uint64_t session_id, const std::strin
                       std::function<void()> end_connection) {
   shared.strangers.release(session_id);
   {
-    // Checked and added under the state lock: a Forget either sees this session or came first.
-    std::lock_guard state(shared.state_lock);
-    const auto& paired = shared.state.config.paired_devices;
-    if (std::ranges::none_of(paired, [&](const PairedDevice& d) { return d.device_id == device_id; }))
-      return false;
     std::lock_guard lock(shared.sessions_lock);
     shared.active_sessions.push_back(
         ActiveSession{device_id, MonoClock::now(), session_id, std::move(end_connection)});
+  }
+  // Listed first, checked after, each under its own lock: a Forget that removed the device
+  // before this check is seen here, one after it finds the session listed and ends it.
+  bool paired = false;
+  {
+    std::lock_guard state(shared.state_lock);
+    paired = std::ranges::any_of(shared.state.config.paired_devices,
+                                 [&](const PairedDevice& d) { return d.device_id == device_id; });
+  }
+  if (!paired) {
+    std::lock_guard lock(shared.sessions_lock);
+    std::erase_if(shared.active_sessions, [&](const ActiveSession& s) { return s.session_id == session_id; });
+    return false;
   }
   shared.repaint_notifier.notify();
   return true;
