@@ -88,17 +88,20 @@ int run_program(int argc, char** argv) {
     print_banner({s.config.device_name, local_ip, s.config.port, shared->fingerprint, pin.pin, s.config_dir});
   }
 
+  // Window mode: a taken port means another instance is running. The probe comes before any
+  // thread starts: the toolkit draws the error box in a forked child, which must not inherit a
+  // lock (the allocator's, say) that another thread held at the fork.
+  const uint16_t port = shared->port;
+  if (!headless) or_exit(bind_listener(port), false).reset();
+
   std::thread(discovery_responder, std::move(reply)).detach();
   std::thread(pin_ticker, shared).detach();
 
-  const uint16_t port = shared->port;
   if (headless) {
     auto r = serve(std::move(shared), tls);
     error_exit(r.error(), true);
   }
 
-  // Window mode: a taken port means another instance is running.
-  or_exit(bind_listener(port), false).reset();
   std::thread(listener_thread, shared, tls, port).detach();
 
   const bool start_hidden = has_switch(argc, argv, "--tray");

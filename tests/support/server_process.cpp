@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,7 +87,8 @@ ServerProcess::ServerProcess(const ServerHome& home, ServerOptions options) {
       {"LANTERNFIG_LANGUAGE_FILE", (home.root() / "language").string()},
       {"COMPUTERNAME", "test-pc"},
   };
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  for (const char* name :
+       {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "LANTERNFIG_TEST_RUN"})
     if (const char* v = std::getenv(name)) env.emplace_back(name, v);
   for (const auto& name : options.unset) std::erase_if(env, [&](const auto& kv) { return kv.first == name; });
   for (const auto& [k, v] : options.env) {
@@ -111,9 +113,15 @@ ServerProcess::ServerProcess(const ServerHome& home, ServerOptions options) {
     close(out_pipe[0]);
     out_pipe[0] = -1;
   }
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
+    // Its own process group, so the box's process or a power stand-in it starts ends with it;
+    // and it dies with the test should the test die first.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     const int null_fd = open("/dev/null", O_RDONLY);
@@ -121,6 +129,7 @@ ServerProcess::ServerProcess(const ServerHome& home, ServerOptions options) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  setpgid(pid_, pid_);  // both sides set it, so a kill right after fork reaches the group too
   close(out_pipe[1]);
   close(err_pipe[1]);
   out_fd_ = out_pipe[0];
@@ -134,11 +143,20 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::kill_now() {
-  if (pid_ > 0 && !exit_code_) {
-    ::kill(pid_, SIGKILL);
+  if (pid_ <= 0 || group_ended_) return;
+  group_ended_ = true;
+  if (!exit_code_) {
+    ::kill(-pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
     exit_code_ = -1;
+  } else {
+    // The server ended by itself: what it started may still be finishing (a stand-in writing
+    // its record) for a moment, then goes too.
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (::kill(-pid_, 0) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(-pid_, SIGKILL);
   }
 }
 

@@ -56,7 +56,7 @@ struct ServerOptions {
 class ServerProcess {
  public:
   explicit ServerProcess(const ServerHome& home, ServerOptions options = {});
-  ~ServerProcess();  // kills the server if it still runs
+  ~ServerProcess();  // kill_now()
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
@@ -79,6 +79,8 @@ class ServerProcess {
   // Standard error received so far (all of it after wait_exit).
   const std::string& stderr_text() const { return err_; }
 
+  // Kills the server's process group (the server and whatever it started) at once; after the
+  // server has ended by itself, what is left of its group gets a short grace first.
   void kill_now();
 
  private:
@@ -93,6 +95,7 @@ class ServerProcess {
   std::string err_;
   std::vector<std::string> lines_;
   std::optional<int> exit_code_;
+  bool group_ended_ = false;
 };
 
 }  // namespace lf::test
