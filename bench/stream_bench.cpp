@@ -167,7 +167,7 @@ void unpaced(double seconds) {
     std::printf("unpaced: no capture or encoder\n");
     return;
   }
-  std::vector<uint8_t> bgra, nv12;
+  std::vector<uint8_t> nv12;
   EncodedSamples out;
   size_t frames = 0;
   size_t bytes = 0;
@@ -176,11 +176,11 @@ void unpaced(double seconds) {
   const double c0 = thread_cpu_ms();
   while (ms_since(t0) < seconds * 1000) {
     const double a = thread_cpu_ms();
-    auto frame = acquire_frame(*capture, 1, bgra);
+    auto frame = acquire_frame(*capture, 1);
     if (!frame) break;
     if (!*frame) continue;
     const double b = thread_cpu_ms();
-    bgra_to_nv12(bgra, (*frame)->width, (*frame)->height, 1280, 720, nv12);
+    bgra_to_nv12(**frame, 1280, 720, nv12);
     const double c = thread_cpu_ms();
     out.clear();
     if (!encode_frame(*encoder, nv12, out)) break;
@@ -208,9 +208,8 @@ class TimedDuplication final : public Duplication {
  public:
   TimedDuplication(DuplicationPtr inner, std::deque<Clock::time_point>& taken)
       : inner_(std::move(inner)), taken_(taken) {}
-  HResult<std::optional<DuplicatedPicture>> acquire_frame(uint32_t timeout_ms,
-                                                          std::vector<uint8_t>& bgra) override {
-    auto r = inner_->acquire_frame(timeout_ms, bgra);
+  HResult<std::optional<ScreenImage>> acquire_frame(uint32_t timeout_ms) override {
+    auto r = inner_->acquire_frame(timeout_ms);
     if (r && *r) taken_.push_back(Clock::now());
     return r;
   }
@@ -368,13 +367,13 @@ void quality(size_t pictures) {
     if (!capture || !encoder) return;
     std::ofstream source(dir + "/ours.nv12", std::ios::binary);
     std::ofstream h264(dir + "/ours.h264", std::ios::binary);
-    std::vector<uint8_t> bgra, nv12;
+    std::vector<uint8_t> nv12;
     EncodedSamples out;
     for (size_t n = 0; n < pictures;) {
-      auto frame = acquire_frame(*capture, 1, bgra);
+      auto frame = acquire_frame(*capture, 1);
       if (!frame) return;
       if (!*frame) continue;
-      bgra_to_nv12(bgra, (*frame)->width, (*frame)->height, 1280, 720, nv12);
+      bgra_to_nv12(**frame, 1280, 720, nv12);
       out.clear();
       if (!encode_frame(*encoder, nv12, out)) return;
       // One sample per picture at zero latency; a picture without output would shift the pairs.
