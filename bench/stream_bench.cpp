@@ -411,7 +411,7 @@ FfmpegRun ffmpeg(const std::string& display, double seconds, int fps) {
   const std::string cmd = "ffmpeg -hide_banner -y -f x11grab -framerate " + std::to_string(fps) +
                           " -video_size 1920x1080 -i " + display + " -t " + std::to_string(int(seconds)) +
                           " -vf scale=1280:720 -pix_fmt nv12 -c:v libx264 -preset ultrafast -tune zerolatency"
-                          " -profile:v baseline -b:v 8M -threads 1 -f h264 " +
+                          " -profile:v baseline -b:v 8M -threads 1 -fps_mode passthrough -f h264 " +
                           out + " > " + log + " 2>&1";
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
