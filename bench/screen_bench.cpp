@@ -42,10 +42,11 @@ void BM_Nv12Sse2(benchmark::State& state) {
   const auto dw = static_cast<uint32_t>(state.range(0));
   const auto dh = static_cast<uint32_t>(state.range(1));
   const auto& src = source_picture();
+  const lf::ScreenImage image{src.data(), kSrcW, kSrcH, size_t{kSrcW} * 4};
   std::vector<uint8_t> out;
-  lf::bgra_to_nv12_baseline(src, kSrcW, kSrcH, dw, dh, out);
+  lf::bgra_to_nv12_baseline(image, dw, dh, out);
   for (auto _ : state) {
-    lf::bgra_to_nv12_baseline(src, kSrcW, kSrcH, dw, dh, out);
+    lf::bgra_to_nv12_baseline(image, dw, dh, out);
     benchmark::DoNotOptimize(out.data());
   }
 }

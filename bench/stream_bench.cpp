@@ -1,13 +1,18 @@
-// The live stream on a private Xvfb (1920x1080, moving content), 1280x720 at 8 Mbit/s:
+// The live stream on a private Xvfb (1920x1080), 1280x720 at 8 Mbit/s, on two contents: easy (a square
+// sweeping over stripes, far below the bit rate) and busy (noise jumping every 5 ms, more than the bit
+// rate can carry):
 //   - unpaced capture -> scale -> encode: frames per second and CPU ms per frame (this thread; x264 has
-//     one thread);
+//     one thread), and ffmpeg's unpaced x11grab -> scale -> libx264 beside it;
 //   - the paced stream at 60 fps: capture-to-last-chunk latency p50/p99 and resident-size growth;
-//   - a still screen at 60 fps: CPU share of one core;
-//   - beside ffmpeg's x11grab -> scale -> libx264 (same preset, one thread): frames per second and CPU;
-//   - PSNR/SSIM of our output and of ffmpeg's libx264 on the same pictures (FFmpeg's psnr/ssim filters).
-// Run: build/rel/bench/bench_stream [seconds per run, default 10] [still: the still screen only]
+//   - the paced stream beside ffmpeg's x11grab -> scale -> libx264 ultrafast zero-latency, both at 60 fps
+//     asked, 8000 kbit/s, one x264 thread: CPU per delivered frame of each, and ours / ffmpeg's;
+//   - PSNR/SSIM of our output and of ffmpeg's libx264 on the same pictures (FFmpeg's psnr/ssim filters);
+//   - a still screen at 60 fps: CPU share of one core.
+// Run: build/rel/bench/bench_stream [seconds per run, default 10] [still | compare: only that part]
 
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +27,7 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +40,9 @@
 #include "stream/stream_session.h"
 #include "support/screen_xvfb.h"
 #include "support/xvfb_display.h"
+
+// After the project headers: Xlib defines words such as None as macros.
+#include <X11/Xutil.h>
 
 // Counts this program's C++ allocations (not those of C libraries such as Xlib or x264). GCC takes the
 // free() of a replaced operator delete for a mismatch.
@@ -74,29 +83,81 @@ long resident_kb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// A square sweeping over a textured band, repainted every 2 ms.
-class Mover {
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+enum class Content { Easy, Busy };
+
+const char* content_name(Content c) {
+  return c == Content::Easy ? "easy" : "busy";
+}
+
+// Paints the display from its own thread; its CPU time is read so that it can be left out of ours.
+class Painter {
  public:
-  explicit Mover(const std::string& display)
-      : thread_([this, display] {
-          test::Painter p(display);
-          for (int i = 0; i < 1080; i += 40) p.fill(0, i, 1920, 20, uint8_t(i / 5), 90, uint8_t(255 - i / 5));
-          int x = 0;
-          while (!stop_) {
-            p.fill(x, 400, 240, 240, 30, 30, 30);
-            x = (x + 13) % 1680;
-            p.fill(x, 400, 240, 240, 250, uint8_t(x / 7), 20);
-            std::this_thread::sleep_for(2ms);
-          }
-        }) {}
-  ~Mover() {
+  Painter(const std::string& display, Content content)
+      : thread_([this, display, content] { content == Content::Easy ? easy(display) : busy(display); }) {
+    pthread_getcpuclockid(thread_.native_handle(), &clock_);
+  }
+  ~Painter() {
     stop_ = true;
     thread_.join();
   }
+  double cpu_ms() const {
+    timespec t{};
+    clock_gettime(clock_, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  }
 
  private:
+  // A square sweeping over a striped background, repainted every 2 ms.
+  void easy(const std::string& display) {
+    test::Painter p(display);
+    for (int i = 0; i < 1080; i += 40) p.fill(0, i, 1920, 20, uint8_t(i / 5), 90, uint8_t(255 - i / 5));
+    int x = 0;
+    while (!stop_) {
+      p.fill(x, 400, 240, 240, 30, 30, 30);
+      x = (x + 13) % 1680;
+      p.fill(x, 400, 240, 240, 250, uint8_t(x / 7), 20);
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  // The whole screen as noise, copied from a larger noise picture at a new random place every 5 ms:
+  // nothing to predict from the last picture.
+  void busy(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return;
+    const int screen = DefaultScreen(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    constexpr unsigned kW = 2048, kH = 1216;
+    auto* data = static_cast<char*>(std::malloc(size_t{kW} * kH * 4));
+    std::mt19937 rng(42);
+    for (size_t i = 0; i < size_t{kW} * kH; ++i) reinterpret_cast<uint32_t*>(data)[i] = rng() & 0xffffff;
+    XImage* image =
+        XCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
+                     ZPixmap, 0, data, kW, kH, 32, 0);
+    const Pixmap noise = XCreatePixmap(dpy, root, kW, kH, static_cast<unsigned>(DefaultDepth(dpy, screen)));
+    const GC gc = XCreateGC(dpy, root, 0, nullptr);
+    XPutImage(dpy, noise, gc, image, 0, 0, 0, 0, kW, kH);
+    XDestroyImage(image);
+    while (!stop_) {
+      XCopyArea(dpy, noise, root, gc, static_cast<int>(rng() % (kW - 1920)),
+                static_cast<int>(rng() % (kH - 1080)), 1920, 1080, 0, 0);
+      XSync(dpy, False);
+      std::this_thread::sleep_for(5ms);
+    }
+    XFreeGC(dpy, gc);
+    XFreePixmap(dpy, noise);
+    XCloseDisplay(dpy);
+  }
+
   std::atomic<bool> stop_ = false;
   std::thread thread_;
+  clockid_t clock_{};
 };
 
 void unpaced(double seconds) {
@@ -106,7 +167,7 @@ void unpaced(double seconds) {
     std::printf("unpaced: no capture or encoder\n");
     return;
   }
-  std::vector<uint8_t> bgra, nv12;
+  std::vector<uint8_t> nv12;
   EncodedSamples out;
   size_t frames = 0;
   size_t bytes = 0;
@@ -115,11 +176,11 @@ void unpaced(double seconds) {
   const double c0 = thread_cpu_ms();
   while (ms_since(t0) < seconds * 1000) {
     const double a = thread_cpu_ms();
-    auto frame = acquire_frame(*capture, 1, bgra);
+    auto frame = acquire_frame(*capture, 1);
     if (!frame) break;
     if (!*frame) continue;
     const double b = thread_cpu_ms();
-    bgra_to_nv12(bgra, (*frame)->width, (*frame)->height, 1280, 720, nv12);
+    bgra_to_nv12(**frame, 1280, 720, nv12);
     const double c = thread_cpu_ms();
     out.clear();
     if (!encode_frame(*encoder, nv12, out)) break;
@@ -147,9 +208,8 @@ class TimedDuplication final : public Duplication {
  public:
   TimedDuplication(DuplicationPtr inner, std::deque<Clock::time_point>& taken)
       : inner_(std::move(inner)), taken_(taken) {}
-  HResult<std::optional<DuplicatedPicture>> acquire_frame(uint32_t timeout_ms,
-                                                          std::vector<uint8_t>& bgra) override {
-    auto r = inner_->acquire_frame(timeout_ms, bgra);
+  HResult<std::optional<ScreenImage>> acquire_frame(uint32_t timeout_ms) override {
+    auto r = inner_->acquire_frame(timeout_ms);
     if (r && *r) taken_.push_back(Clock::now());
     return r;
   }
@@ -176,6 +236,7 @@ class TimedStream final : public ByteStream {
         taken_.pop_front();
       }
       ++chunks;
+      video_bytes += data.size() - 3 - 9;
     }
     // On the stream's thread: its CPU time from two seconds in (the set-up done) to the last write.
     if (steady_cpu_start < 0 && Clock::now() > begin_ + 2s) {
@@ -198,6 +259,7 @@ class TimedStream final : public ByteStream {
 
   std::vector<double> latencies;
   size_t chunks = 0;
+  size_t video_bytes = 0;
   double steady_cpu_start = -1, steady_cpu_end = 0;
   Clock::time_point steady_start, steady_end;
   double steady_share() const {
@@ -214,7 +276,17 @@ class TimedStream final : public ByteStream {
   std::deque<Clock::time_point>& taken_;
 };
 
-void paced(double seconds, bool moving) {
+// What a paced run delivered and what it cost: the process's CPU time less the painter's.
+struct PacedRun {
+  size_t pictures = 0;
+  size_t video_bytes = 0;
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+enum class Report { Latency, Still, Quiet };
+
+PacedRun paced(double seconds, Report report, const Painter* painter) {
   std::deque<Clock::time_point> taken;
   StreamEnvironment env = desktop_stream_environment();
   env.open_capture = [&](uint8_t monitor) -> HResult<MonitorCapture> {
@@ -232,10 +304,13 @@ void paced(double seconds, bool moving) {
   TimedStream stream(t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
                      taken);
   const double c0 = thread_cpu_ms();
+  const double p0 = process_cpu_ms() - (painter ? painter->cpu_ms() : 0);
   (void)stream_session(stream, shared, "bench", request, env);
   const double wall = ms_since(t0);
   const double cpu = thread_cpu_ms() - c0;
-  if (moving) {
+  const PacedRun run{stream.latencies.size(), stream.video_bytes, wall,
+                     process_cpu_ms() - (painter ? painter->cpu_ms() : 0) - p0};
+  if (report == Report::Latency) {
     auto& l = stream.latencies;
     std::sort(l.begin(), l.end());
     auto at = [&](double q) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, size_t(q * l.size()))]; };
@@ -247,11 +322,12 @@ void paced(double seconds, bool moving) {
     std::printf("  C++ allocations from 2 s in: %zu over %zu pictures\n",
                 stream.allocations_end - stream.allocations_start,
                 stream.pictures_end - stream.pictures_start);
-  } else {
+  } else if (report == Report::Still) {
     std::printf(
         "still screen at 60 fps: %zu chunks in %.1f s, CPU %.2f%% of a core overall, %.2f%% from 2 s in\n",
         stream.chunks, wall / 1000, cpu * 100 / wall, stream.steady_share());
   }
+  return run;
 }
 
 std::string run_output(const std::string& cmd) {
@@ -291,13 +367,13 @@ void quality(size_t pictures) {
     if (!capture || !encoder) return;
     std::ofstream source(dir + "/ours.nv12", std::ios::binary);
     std::ofstream h264(dir + "/ours.h264", std::ios::binary);
-    std::vector<uint8_t> bgra, nv12;
+    std::vector<uint8_t> nv12;
     EncodedSamples out;
     for (size_t n = 0; n < pictures;) {
-      auto frame = acquire_frame(*capture, 1, bgra);
+      auto frame = acquire_frame(*capture, 1);
       if (!frame) return;
       if (!*frame) continue;
-      bgra_to_nv12(bgra, (*frame)->width, (*frame)->height, 1280, 720, nv12);
+      bgra_to_nv12(**frame, 1280, 720, nv12);
       out.clear();
       if (!encode_frame(*encoder, nv12, out)) return;
       // One sample per picture at zero latency; a picture without output would shift the pairs.
@@ -320,28 +396,62 @@ void quality(size_t pictures) {
   if (!std::getenv("KEEP")) std::system(("rm -rf " + dir).c_str());
 }
 
-void ffmpeg(const std::string& display, double seconds) {
+struct FfmpegRun {
+  int rc = 0;
+  long frames = 0;
+  long bytes = 0;
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+// ffmpeg's x11grab -> scale -> libx264 ultrafast zero-latency, one x264 thread, at `fps` asked.
+FfmpegRun ffmpeg(const std::string& display, double seconds, int fps) {
   const std::string log = "/tmp/lanternfig-stream-bench-ffmpeg.log";
-  const std::string cmd = "ffmpeg -hide_banner -y -f x11grab -framerate 120 -video_size 1920x1080 -i " +
-                          display + " -t " + std::to_string(int(seconds)) +
+  const std::string out = "/tmp/lanternfig-stream-bench-ffmpeg.h264";
+  const std::string cmd = "ffmpeg -hide_banner -y -f x11grab -framerate " + std::to_string(fps) +
+                          " -video_size 1920x1080 -i " + display + " -t " + std::to_string(int(seconds)) +
                           " -vf scale=1280:720 -pix_fmt nv12 -c:v libx264 -preset ultrafast -tune zerolatency"
-                          " -profile:v baseline -b:v 8M -threads 1 -f null - > " +
-                          log + " 2>&1";
+                          " -profile:v baseline -b:v 8M -threads 1 -fps_mode passthrough -f h264 " +
+                          out + " > " + log + " 2>&1";
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
   const auto t0 = Clock::now();
-  const int rc = std::system(cmd.c_str());
-  const double wall = ms_since(t0);
+  FfmpegRun run;
+  run.rc = std::system(cmd.c_str());
+  run.wall_ms = ms_since(t0);
   rusage after{};
   getrusage(RUSAGE_CHILDREN, &after);
   auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  const double cpu = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+  run.cpu_ms = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t at = text.rfind("frame=");
-  const long frames = at == std::string::npos ? 0 : std::atol(text.c_str() + at + 6);
-  std::printf("ffmpeg x11grab+scale+libx264 ultrafast (rc %d): %.1f frames/s, %.2f CPU ms/frame\n", rc,
-              frames * 1000.0 / wall, cpu / std::max(frames, 1L));
+  run.frames = at == std::string::npos ? 0 : std::atol(text.c_str() + at + 6);
+  struct stat st {};
+  if (stat(out.c_str(), &st) == 0) run.bytes = st.st_size;
+  std::remove(out.c_str());
+  return run;
+}
+
+void ffmpeg_unpaced(const std::string& display, double seconds) {
+  const FfmpegRun r = ffmpeg(display, seconds, 120);
+  std::printf(
+      "ffmpeg x11grab+scale+libx264 ultrafast, 120 fps asked (rc %d): %.1f frames/s, %.2f CPU ms/frame\n",
+      r.rc, r.frames * 1000.0 / r.wall_ms, r.cpu_ms / std::max(r.frames, 1L));
+}
+
+// The paced stream and ffmpeg on the same content, both at 60 fps asked: CPU per delivered frame.
+void compare(const std::string& display, double seconds, Content content, const Painter& painter) {
+  const PacedRun ours = paced(seconds, Report::Quiet, &painter);
+  const FfmpegRun theirs = ffmpeg(display, seconds, 60);
+  const double ours_ms = ours.cpu_ms / static_cast<double>(std::max<size_t>(ours.pictures, 1));
+  const double theirs_ms = theirs.cpu_ms / static_cast<double>(std::max(theirs.frames, 1L));
+  std::printf(
+      "%s content, 60 fps asked: ours %.1f frames/s, %.2f CPU ms/frame, %.2f Mbit/s; ffmpeg (rc %d) %.1f "
+      "frames/s, %.2f CPU ms/frame, %.2f Mbit/s; ours/ffmpeg CPU per frame %.2f\n",
+      content_name(content), ours.pictures * 1000.0 / ours.wall_ms, ours_ms,
+      ours.video_bytes * 8.0 / ours.wall_ms / 1000, theirs.rc, theirs.frames * 1000.0 / theirs.wall_ms,
+      theirs_ms, theirs.bytes * 8.0 / theirs.wall_ms / 1000, ours_ms / theirs_ms);
 }
 
 }  // namespace
@@ -349,21 +459,28 @@ void ffmpeg(const std::string& display, double seconds) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
-  const bool still_only = argc > 2 && std::string(argv[2]) == "still";
+  const std::string only = argc > 2 ? argv[2] : "";
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with the log lines
   lf::XvfbDisplay xvfb("1920x1080x24");
   if (!xvfb.running()) {
     std::fprintf(stderr, "Xvfb could not be started\n");
     return 1;
   }
   setenv("DISPLAY", xvfb.name().c_str(), 1);
-  if (!still_only) {
-    lf::Mover mover(xvfb.name());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    lf::unpaced(seconds);
-    lf::paced(seconds, true);
-    lf::ffmpeg(xvfb.name(), seconds);
-    lf::quality(240);
+  if (only != "still") {
+    for (const lf::Content content : {lf::Content::Easy, lf::Content::Busy}) {
+      std::printf("-- %s content\n", lf::content_name(content));
+      lf::Painter painter(xvfb.name(), content);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (only != "compare") {
+        lf::unpaced(seconds);
+        lf::ffmpeg_unpaced(xvfb.name(), seconds);
+        lf::paced(seconds, lf::Report::Latency, &painter);
+      }
+      lf::compare(xvfb.name(), seconds, content, painter);
+      if (only != "compare") lf::quality(240);
+    }
   }
-  lf::paced(seconds, false);
+  if (only != "compare") lf::paced(seconds, lf::Report::Still, nullptr);
   return 0;
 }

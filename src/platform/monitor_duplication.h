@@ -1,6 +1,7 @@
 #pragma once
 // Desktop duplication: the monitors attached to the desktop and a running copy of one of them, shaped
-// like DXGI output duplication (enumerate outputs, duplicate one, acquire frames with a time-out).
+// like DXGI output duplication (enumerate outputs, duplicate one, acquire frames with a time-out; an
+// acquired frame is held until the next acquire).
 
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/hresult.h"
+#include "platform/screen_image.h"
 
 namespace lf {
 
@@ -28,21 +30,14 @@ struct DesktopArea {
   bool operator==(const DesktopArea&) const = default;
 };
 
-struct DuplicatedPicture {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool operator==(const DuplicatedPicture&) const = default;
-};
-
 class Duplication {
  public:
   virtual ~Duplication() = default;
-  // Waits at most `timeout_ms` for the monitor to change. A new picture is copied into `bgra` (resized
-  // to width * height * 4, rows top-down, blue, green, red, unused); none means nothing changed in
-  // time. Fails with kDxgiAccessLost when the desktop's configuration changed, and with kDisplayLost
-  // once the display's connection has broken.
-  virtual HResult<std::optional<DuplicatedPicture>> acquire_frame(uint32_t timeout_ms,
-                                                                  std::vector<uint8_t>& bgra) = 0;
+  // Waits at most `timeout_ms` for the monitor to change. A new picture is lent in place, not copied:
+  // it stays valid until the next call or the duplication's end. None means nothing changed in time.
+  // Fails with kDxgiAccessLost when the desktop's configuration changed, and with kDisplayLost once
+  // the display's connection has broken.
+  virtual HResult<std::optional<ScreenImage>> acquire_frame(uint32_t timeout_ms) = 0;
 };
 
 using DuplicationPtr = std::unique_ptr<Duplication>;

@@ -1,6 +1,8 @@
 #pragma once
 // Test double of desktop duplication: a scripted monitor list and, per duplication, scripted answers
-// to acquire_frame; records what was opened and how often frames were asked for.
+// to acquire_frame; records what was opened and how often frames were asked for. A lent picture has
+// rows wider than the picture and is scrawled over at the next call, as a reused shared image would
+// be, so that a caller reading past a row or keeping the picture too long gets other bytes.
 
 #include <deque>
 #include <memory>
@@ -13,7 +15,8 @@ namespace lf {
 struct ScriptedFrame {
   enum class Kind { Picture, Nothing, Failure };
   Kind kind = Kind::Nothing;
-  DuplicatedPicture size;  // Picture: filled with `shade`
+  uint32_t width = 0;  // Picture: filled with `shade`
+  uint32_t height = 0;
   uint8_t shade = 0;
   uint32_t error = hr::kDxgiAccessLost;  // Failure
 

@@ -2,20 +2,13 @@
 // The still capture of the primary screen (GDI's GetSystemMetrics / StretchBlt source / GetCursorPos),
 // in desktop coordinates: the primary monitor's top-left corner is 0,0.
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-namespace lf {
+#include "platform/screen_image.h"
 
-// A view of the primary screen at full size: 4 bytes per pixel, blue, green, red, unused.
-struct ScreenImage {
-  const uint8_t* pixels = nullptr;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  size_t stride = 0;  // bytes from one row to the next
-};
+namespace lf {
 
 struct DesktopPoint {
   int32_t x = 0;
@@ -25,8 +18,8 @@ struct DesktopPoint {
 class StillCapture {
  public:
   virtual ~StillCapture() = default;
-  // Reads the whole primary screen; none when there is no screen or the read fails. The view stays
-  // valid until the next call on this object.
+  // Reads the whole primary screen at full size; none when there is no screen or the read fails. The
+  // view stays valid until the next call on this object.
   virtual std::optional<ScreenImage> read_primary_screen() = 0;
   // The pointer position; none when it cannot be read.
   virtual std::optional<DesktopPoint> cursor_position() = 0;

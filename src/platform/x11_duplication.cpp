@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include "platform/monitor_duplication.h"
@@ -138,15 +137,14 @@ class X11Duplication final : public Duplication {
     x11::close_display(dpy_);
   }
 
-  HResult<std::optional<DuplicatedPicture>> acquire_frame(uint32_t timeout_ms,
-                                                          std::vector<uint8_t>& bgra) override {
-    auto frame = next_frame(timeout_ms, bgra);
+  HResult<std::optional<ScreenImage>> acquire_frame(uint32_t timeout_ms) override {
+    auto frame = next_frame(timeout_ms);
     if (!frame && gone()) return connection_lost();
     return frame;
   }
 
  private:
-  HResult<std::optional<DuplicatedPicture>> next_frame(uint32_t timeout_ms, std::vector<uint8_t>& bgra) {
+  HResult<std::optional<ScreenImage>> next_frame(uint32_t timeout_ms) {
     if (gone()) return lost("the display connection was lost");
     const auto start = Clock::now();
     if (start >= next_check_) {
@@ -166,7 +164,7 @@ class X11Duplication final : public Duplication {
       if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
         return lost("the display connection failed");
     }
-    auto picture = read(bgra);
+    auto picture = read();
     if (!picture) return std::unexpected(picture.error());
     dirty_ = false;
     return picture;
@@ -207,7 +205,9 @@ class X11Duplication final : public Duplication {
     return true;
   }
 
-  HResult<std::optional<DuplicatedPicture>> read(std::vector<uint8_t>& bgra) {
+  // Lends the shared image itself (or the converted copy of an odd pixel layout), which the next read
+  // overwrites.
+  HResult<std::optional<ScreenImage>> read() {
     const auto width = static_cast<unsigned>(area_.width);
     const auto height = static_cast<unsigned>(area_.height);
     XImage* image = nullptr;
@@ -221,13 +221,7 @@ class X11Duplication final : public Duplication {
     }
     if (gone()) return lost("the display connection was lost");
     if (image == nullptr) return hr_fail(hr::kFail, "the monitor could not be read");
-    const ScreenImage view = x11::bgra_view(image, scratch_);
-    const size_t row = size_t{view.width} * 4;
-    bgra.resize(row * view.height);
-    for (uint32_t y = 0; y < view.height; ++y) {
-      std::memcpy(bgra.data() + y * row, view.pixels + y * view.stride, row);
-    }
-    return DuplicatedPicture{view.width, view.height};
+    return x11::bgra_view(image, scratch_);
   }
 
   x11::XDisplay* dpy_ = nullptr;

@@ -30,17 +30,23 @@ uint32_t map_index(uint32_t src_size, uint32_t dst_size, uint32_t i) {
   return static_cast<uint32_t>((uint64_t{src_size} * (2 * uint64_t{i} + 1)) / (2 * uint64_t{dst_size}));
 }
 
+bool valid_sizes(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh) {
+  return sw >= 1 && sh >= 1 && dw % 2 == 0 && dh % 2 == 0;
+}
+
 bool valid_input(std::span<const uint8_t> src, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh) {
-  return sw >= 1 && sh >= 1 && dw % 2 == 0 && dh % 2 == 0 &&
-         src.size() / 4 / sw >= sh;  // src.size() >= sw * sh * 4 without overflow
+  return valid_sizes(sw, sh, dw, dh) && src.size() / 4 / sw >= sh;  // src.size() >= sw * sh * 4, no overflow
+}
+
+bool valid_input(const ScreenImage& src, uint32_t dw, uint32_t dh) {
+  return valid_sizes(src.width, src.height, dw, dh) && src.pixels != nullptr && src.stride / 4 >= src.width;
 }
 
 // Resizes to the NV12 size; returns false (with a black picture) when the input is unusable.
-bool prepare_output(std::span<const uint8_t> src, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh,
-                    std::vector<uint8_t>& out) {
+bool prepare_output(bool valid, uint32_t dw, uint32_t dh, std::vector<uint8_t>& out) {
   const size_t luma = size_t{dw} * dh;
   out.resize(luma + luma / 2);
-  if (valid_input(src, sw, sh, dw, dh)) return true;
+  if (valid) return true;
   std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(luma), uint8_t{16});
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(luma), out.end(), uint8_t{128});
   return false;
@@ -273,6 +279,8 @@ __attribute__((target("avx2"))) size_t convert_row_same_width_avx2(const uint16_
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#else
+constexpr bool kHasAvx2 = false;
 #endif
 
 }  // namespace
@@ -284,9 +292,11 @@ std::pair<uint32_t, uint32_t> scaler_source_pair(uint32_t src_size, uint32_t dst
 
 namespace {
 
-void convert(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height, uint32_t dst_width,
-             uint32_t dst_height, std::vector<uint8_t>& out, bool use_avx2) {
-  if (!prepare_output(src, src_width, src_height, dst_width, dst_height, out)) return;
+void convert(const ScreenImage& src, uint32_t dst_width, uint32_t dst_height, std::vector<uint8_t>& out,
+             bool use_avx2) {
+  if (!prepare_output(valid_input(src, dst_width, dst_height), dst_width, dst_height, out)) return;
+  const uint32_t src_width = src.width;
+  const uint32_t src_height = src.height;
   ColumnMaps& m = t_maps;
   if (m.src_width != src_width || m.dst_width != dst_width) {
     m.col0.resize(dst_width);
@@ -300,22 +310,22 @@ void convert(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_heig
     m.src_width = src_width;
     m.dst_width = dst_width;
   }
-  const size_t stride = size_t{src_width} * 4;
+  const size_t row_bytes = size_t{src_width} * 4;
   uint8_t* y_plane = out.data();
   uint8_t* uv_plane = out.data() + size_t{dst_width} * dst_height;
   for (uint32_t y = 0; y < dst_height; ++y) {
     const uint32_t r = map_index(src_height, dst_height, y);
     const uint32_t row0 = std::min(r, src_height - 1);
     const uint32_t row1 = std::min(r + 1, src_height - 1);
-    const uint8_t* a = src.data() + row0 * stride;
-    const uint8_t* b = src.data() + row1 * stride;
+    const uint8_t* a = src.pixels + row0 * src.stride;
+    const uint8_t* b = src.pixels + row1 * src.stride;
     uint8_t* y_row = y_plane + size_t{y} * dst_width;
     uint8_t* uv_row = (y % 2 == 0) ? uv_plane + size_t{y / 2} * dst_width : nullptr;
 #if defined(LF_NV12_AVX2)
     if (use_avx2) {
-      sum_rows_avx2(a, b, stride, m.sums.data());
+      sum_rows_avx2(a, b, row_bytes, m.sums.data());
       if (src_width == dst_width) {
-        std::copy_n(m.sums.data() + stride - 4, 4, m.sums.data() + stride);
+        std::copy_n(m.sums.data() + row_bytes - 4, 4, m.sums.data() + row_bytes);
         convert_row_same_width_avx2(m.sums.data(), dst_width, y_row, uv_row);
       } else {
         convert_row_avx2(m, dst_width, y_row, uv_row);
@@ -325,30 +335,40 @@ void convert(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_heig
 #else
     (void)use_avx2;
 #endif
-    sum_rows(a, b, stride, m.sums.data());
+    sum_rows(a, b, row_bytes, m.sums.data());
     convert_row(m, dst_width, y_row, uv_row);
   }
+}
+
+// A view of a picture with no gap between rows; one without pixels when the bytes are too few.
+ScreenImage tight(std::span<const uint8_t> src, uint32_t width, uint32_t height) {
+  if (width == 0 || src.size() / 4 / width < height) return ScreenImage{};
+  return ScreenImage{src.data(), width, height, size_t{width} * 4};
 }
 
 }  // namespace
 
 void bgra_to_nv12(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height, uint32_t dst_width,
                   uint32_t dst_height, std::vector<uint8_t>& out) {
-#if defined(LF_NV12_AVX2)
-  convert(src, src_width, src_height, dst_width, dst_height, out, kHasAvx2);
-#else
-  convert(src, src_width, src_height, dst_width, dst_height, out, false);
-#endif
+  convert(tight(src, src_width, src_height), dst_width, dst_height, out, kHasAvx2);
 }
 
-void bgra_to_nv12_baseline(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height,
-                           uint32_t dst_width, uint32_t dst_height, std::vector<uint8_t>& out) {
-  convert(src, src_width, src_height, dst_width, dst_height, out, false);
+void bgra_to_nv12(const ScreenImage& src, uint32_t dst_width, uint32_t dst_height,
+                  std::vector<uint8_t>& out) {
+  convert(src, dst_width, dst_height, out, kHasAvx2);
+}
+
+void bgra_to_nv12_baseline(const ScreenImage& src, uint32_t dst_width, uint32_t dst_height,
+                           std::vector<uint8_t>& out) {
+  convert(src, dst_width, dst_height, out, false);
 }
 
 void bgra_to_nv12_reference(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height,
                             uint32_t dst_width, uint32_t dst_height, std::vector<uint8_t>& out) {
-  if (!prepare_output(src, src_width, src_height, dst_width, dst_height, out)) return;
+  if (!prepare_output(valid_input(src, src_width, src_height, dst_width, dst_height), dst_width, dst_height,
+                      out)) {
+    return;
+  }
   std::vector<uint32_t> col0(dst_width);
   std::vector<uint32_t> col1(dst_width);
   for (uint32_t x = 0; x < dst_width; ++x) {

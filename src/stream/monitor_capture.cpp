@@ -44,10 +44,9 @@ HResult<MonitorCapture> open_monitor_capture(DuplicationBackend& backend, uint8_
   return capture;
 }
 
-HResult<std::optional<DuplicatedPicture>> acquire_frame(MonitorCapture& capture, uint32_t timeout_ms,
-                                                        std::vector<uint8_t>& bgra) {
+HResult<std::optional<ScreenImage>> acquire_frame(MonitorCapture& capture, uint32_t timeout_ms) {
   if (!capture.duplication) return hr_fail(hr::kDxgiAccessLost, "the capture is closed");
-  auto frame = capture.duplication->acquire_frame(timeout_ms, bgra);
+  auto frame = capture.duplication->acquire_frame(timeout_ms);
   if (frame && *frame) {
     capture.picture_width = (*frame)->width;
     capture.picture_height = (*frame)->height;

@@ -28,10 +28,9 @@ std::vector<size_t> monitor_order(std::span<const MonitorRect> monitors);
 // Index = monitor mod the number of monitors. Fails with kDxgiNotFound when there are none.
 HResult<MonitorCapture> open_monitor_capture(DuplicationBackend& backend, uint8_t monitor);
 
-// A new picture (its size also lands in picture_width/height), none when nothing changed within the
-// time-out, or the failure.
-HResult<std::optional<DuplicatedPicture>> acquire_frame(MonitorCapture& capture, uint32_t timeout_ms,
-                                                        std::vector<uint8_t>& bgra);
+// A new picture, lent by the duplication until the next call or the close (its size also lands in
+// picture_width/height), none when nothing changed within the time-out, or the failure.
+HResult<std::optional<ScreenImage>> acquire_frame(MonitorCapture& capture, uint32_t timeout_ms);
 
 void close_monitor_capture(MonitorCapture& capture);
 

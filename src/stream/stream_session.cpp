@@ -171,7 +171,7 @@ class StreamLoop {
   }
 
   Result<Outcome> duplicate(MonoInstant now) {
-    auto frame = acquire_frame(*capture_, kAcquireTimeoutMs, bgra_);
+    auto frame = acquire_frame(*capture_, kAcquireTimeoutMs);
     if (!frame) {
       if (frame.error().code == hr::kDisplayLost) return display_lost();
       close_monitor_capture(*capture_);
@@ -180,7 +180,8 @@ class StreamLoop {
       return still();
     }
     if (!*frame) return Outcome::NoPicture;
-    bgra_to_nv12(bgra_, (*frame)->width, (*frame)->height, size_.width, size_.height, nv12_);
+    // Scaled from the lent picture in place; the NV12 buffer keeps it for the refresh.
+    bgra_to_nv12(**frame, size_.width, size_.height, nv12_);
     return Outcome::NewPicture;
   }
 
@@ -236,7 +237,6 @@ class StreamLoop {
   Source source_;
   OutputSize size_;
   MonoInstant retry_at_{};
-  std::vector<uint8_t> bgra_;
   std::vector<uint8_t> nv12_;
   EncodedSamples encoded_;
 };

@@ -42,11 +42,10 @@ class X11DuplicationTest : public ::testing::Test {
     return std::system(("DISPLAY=" + xvfb_->name() + " xrandr " + args + " >/dev/null 2>&1").c_str());
   }
   // Acquires until a picture comes or `wait` passes.
-  static HResult<std::optional<DuplicatedPicture>> next(Duplication& d, std::vector<uint8_t>& bgra,
-                                                        std::chrono::milliseconds wait = 2s) {
+  static HResult<std::optional<ScreenImage>> next(Duplication& d, std::chrono::milliseconds wait = 2s) {
     const auto until = Clock::now() + wait;
     for (;;) {
-      auto r = d.acquire_frame(10, bgra);
+      auto r = d.acquire_frame(10);
       if (!r || *r || Clock::now() > until) return r;
     }
   }
@@ -75,29 +74,31 @@ TEST_F(X11DuplicationTest, MonitorsInDesktopCoordinatesAndPicturesOnlyWhenChange
   {
     auto dup = backend.duplicate({-1000, 0, 1000, 1200});
     ASSERT_TRUE(dup);
-    std::vector<uint8_t> bgra;
     // The first call gives the current picture.
-    auto first = (*dup)->acquire_frame(1, bgra);
+    auto first = (*dup)->acquire_frame(1);
     ASSERT_TRUE(first && *first);
-    EXPECT_EQ(**first, (DuplicatedPicture{1000, 1200}));
-    ASSERT_EQ(bgra.size(), 1000u * 1200 * 4);
-    EXPECT_EQ(bgra[0], 255);  // blue
-    EXPECT_EQ(bgra[2], 0);
+    const ScreenImage& shown = **first;
+    ASSERT_EQ(shown.width, 1000u);
+    ASSERT_EQ(shown.height, 1200u);
+    ASSERT_GE(shown.stride, 1000u * 4);
+    const uint8_t* corner = shown.pixels + size_t{1199} * shown.stride + 999 * 4;
+    EXPECT_EQ(corner[0], 255);  // blue
+    EXPECT_EQ(corner[2], 0);
     // Nothing changed: no picture, and no longer than the time-out.
     const auto t0 = Clock::now();
-    auto none = (*dup)->acquire_frame(50, bgra);
+    auto none = (*dup)->acquire_frame(50);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     EXPECT_GE(Clock::now() - t0, 45ms);
     EXPECT_LT(Clock::now() - t0, 500ms);
     // A change on the other monitor is not ours.
     p.fill(1500, 100, 50, 50, 0, 255, 0);
-    EXPECT_FALSE(*next(**dup, bgra, 300ms));
+    EXPECT_FALSE(*next(**dup, 300ms));
     // A change on ours is.
     p.fill(10, 1100, 20, 20, 0, 255, 0);
-    auto changed = next(**dup, bgra);
+    auto changed = next(**dup);
     ASSERT_TRUE(changed && *changed);
-    const uint8_t* px = &bgra[(size_t{1105} * 1000 + 15) * 4];
+    const uint8_t* px = (*changed)->pixels + size_t{1105} * (*changed)->stride + 15 * 4;
     EXPECT_EQ(px[1], 255);
     EXPECT_EQ(px[0], 0);
     EXPECT_GT(attached_segments(), segments_before);
@@ -110,16 +111,15 @@ TEST_F(X11DuplicationTest, ChangedMonitorsOrALostDisplayEndTheDuplication) {
   ASSERT_EQ(xrandr("--setmonitor '*left' 960/254x1080/286+0+0 screen"), 0);
   ASSERT_EQ(xrandr("--setmonitor right 960/254x1080/286+960+0 none"), 0);
   DuplicationBackend& backend = desktop_duplication();
-  std::vector<uint8_t> bgra;
   {
     auto dup = backend.duplicate({0, 0, 960, 1080});
     ASSERT_TRUE(dup);
-    ASSERT_TRUE((*dup)->acquire_frame(1, bgra));
+    ASSERT_TRUE((*dup)->acquire_frame(1));
     // Xvfb announces no monitor change: the duplication notices within about half a second.
     ASSERT_EQ(xrandr("--delmonitor right"), 0);
     const auto t0 = Clock::now();
-    HResult<std::optional<DuplicatedPicture>> r;
-    while ((r = (*dup)->acquire_frame(10, bgra)) && Clock::now() - t0 < 3s) {
+    HResult<std::optional<ScreenImage>> r;
+    while ((r = (*dup)->acquire_frame(10)) && Clock::now() - t0 < 3s) {
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, hr::kDxgiAccessLost);
@@ -130,11 +130,11 @@ TEST_F(X11DuplicationTest, ChangedMonitorsOrALostDisplayEndTheDuplication) {
   {
     auto dup = backend.duplicate({0, 0, 960, 1080});
     ASSERT_TRUE(dup);
-    ASSERT_TRUE((*dup)->acquire_frame(1, bgra));
+    ASSERT_TRUE((*dup)->acquire_frame(1));
     xvfb_->stop();
     const auto t0 = Clock::now();
-    HResult<std::optional<DuplicatedPicture>> r;
-    while ((r = (*dup)->acquire_frame(10, bgra)) && Clock::now() - t0 < 3s) {
+    HResult<std::optional<ScreenImage>> r;
+    while ((r = (*dup)->acquire_frame(10)) && Clock::now() - t0 < 3s) {
     }
     ASSERT_FALSE(r);
     // Told apart from a changed screen: this one does not come back.

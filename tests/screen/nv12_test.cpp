@@ -96,9 +96,12 @@ TEST(Nv12, WideSourceScaledDownPicksTheMappedColumns) {
   EXPECT_EQ(out[1279], grey_luma(250));
 }
 
+// Fast and baseline paths, from tight rows and in place from rows with a gap (a shared screen image
+// whose lines are padded), against the plain loop.
 TEST(Nv12, MatchesReferenceOnRandomPictures) {
   std::mt19937 rng(1234);
   std::vector<uint8_t> fast;
+  std::vector<uint8_t> fast_padded;
   std::vector<uint8_t> baseline;
   std::vector<uint8_t> slow;
   for (int round = 0; round < 152; ++round) {
@@ -115,11 +118,19 @@ TEST(Nv12, MatchesReferenceOnRandomPictures) {
     }
     std::vector<uint8_t> src(size_t{sw} * sh * 4);
     for (auto& b : src) b = static_cast<uint8_t>(rng());
+    // Rows 4 to 64 bytes apart beyond the picture, the gap full of bytes that must not be read.
+    const size_t row = size_t{sw} * 4;
+    const size_t stride = row + 4 * (1 + rng() % 16);
+    std::vector<uint8_t> padded(stride * sh, 0xFF);
+    for (size_t y = 0; y < sh; ++y) std::copy_n(src.begin() + y * row, row, padded.begin() + y * stride);
+    const ScreenImage image{padded.data(), sw, sh, stride};
     bgra_to_nv12(src, sw, sh, dw, dh, fast);  // the buffer is reused from the previous round
-    bgra_to_nv12_baseline(src, sw, sh, dw, dh, baseline);
+    bgra_to_nv12(image, dw, dh, fast_padded);
+    bgra_to_nv12_baseline(image, dw, dh, baseline);
     bgra_to_nv12_reference(src, sw, sh, dw, dh, slow);
     ASSERT_EQ(fast, slow) << sw << "x" << sh << " -> " << dw << "x" << dh;
-    ASSERT_EQ(baseline, slow) << sw << "x" << sh << " -> " << dw << "x" << dh;
+    ASSERT_EQ(fast_padded, slow) << sw << "x" << sh << " -> " << dw << "x" << dh << ", stride " << stride;
+    ASSERT_EQ(baseline, slow) << sw << "x" << sh << " -> " << dw << "x" << dh << ", stride " << stride;
   }
 }
 
@@ -174,6 +185,13 @@ TEST(Nv12, UnusableInputGivesBlack) {
   for (size_t i = 16; i < 24; ++i) EXPECT_EQ(out[i], 128);
   bgra_to_nv12({}, 0, 0, 2, 2, out);
   EXPECT_EQ(out.size(), 6u);
+  // Images lent without pixels or with rows closer than their width.
+  const std::vector<uint8_t> pixels(4 * 4 * 4, 255);
+  const std::vector<uint8_t> black(out.begin(), out.end());
+  for (const ScreenImage& image : {ScreenImage{nullptr, 2, 2, 8}, ScreenImage{pixels.data(), 4, 4, 12}}) {
+    bgra_to_nv12(image, 2, 2, out);
+    EXPECT_EQ(out, black);
+  }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string_view>
 
 #include "platform/recording_duplication.h"
 #include "platform/recording_input.h"
 #include "protocol/frame.h"
 #include "protocol/wire.h"
+#include "screen/nv12.h"
 #include "store/log.h"
 #include "stream/streamed_monitor.h"
 
@@ -64,10 +66,16 @@ struct EncoderLog {
     int64_t sample_time;
     MonoInstant at;
     bool forced;
+    size_t picture;  // hash of the NV12 bytes
   };
   std::vector<Input> inputs;
   std::deque<size_t> sizes;  // bytes of each output sample; 100 once empty
 };
+
+size_t picture_hash(std::span<const uint8_t> bytes) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // One sample per picture; key when a key frame was asked for.
 class EchoTransform final : public H264Transform, public CodecSettings {
@@ -85,8 +93,8 @@ class EchoTransform final : public H264Transform, public CodecSettings {
   HResult<MediaType> output_current_type() override { return MediaType{}; }
   HResult<MediaType> output_available_type(uint32_t) override { return MediaType{}; }
   HResult<void> process_message(TransformMessage, uintptr_t) override { return {}; }
-  HResult<void> process_input(std::span<const uint8_t>, int64_t time, int64_t) override {
-    log_->inputs.push_back({time, clock_, forced_});
+  HResult<void> process_input(std::span<const uint8_t> picture, int64_t time, int64_t) override {
+    log_->inputs.push_back({time, clock_, forced_, picture_hash(picture)});
     pending_ = true;
     return {};
   }
@@ -224,11 +232,16 @@ TEST_F(StreamLoopTest, StillScreenSendsAKeyFrameOnlyAfterEachSecond) {
                                          ? "«Pixel» ve la pantalla 1 de 1 en vídeo (1280x720, 30 fps)"
                                          : "“Pixel” is watching screen 1 of 1 as video (1280x720, 30 fps)");
 
-  // The first picture, then the same picture again as a key frame just after every second.
+  // The first picture, then the same picture again as a key frame just after every second, kept by
+  // the stream although the duplication took its own back at the next acquire.
+  std::vector<uint8_t> shade(size_t{1920} * 1080 * 4, 10);
+  std::vector<uint8_t> want;
+  bgra_to_nv12(shade, 1920, 1080, 1280, 720, want);
   const auto& in = encoder->inputs;
   ASSERT_GE(in.size(), 4u);
   ASSERT_LE(in.size(), 5u);
   for (size_t i = 0; i < in.size(); ++i) {
+    EXPECT_EQ(in[i].picture, picture_hash(want)) << i;
     EXPECT_TRUE(in[i].forced) << i;
     EXPECT_EQ(in[i].sample_time, static_cast<int64_t>(i) * 333333) << "sample time counts pictures";
     if (i == 0) continue;
