@@ -84,11 +84,15 @@ class WindowTest : public ::testing::Test {
     return make_tall(window);
   }
 
-  // Resizes the window so that the whole page fits and waits until it is drawn at that size.
+  // Resizes the window so that the whole page fits and waits until it is drawn at that size. The
+  // first frames at the new size may still keep room for a scroll bar (the page learns that it
+  // fits one frame later), which leaves the cards short of the right margin.
   Screenshot make_tall(unsigned long window) {
     server->resize(window, 440, 1150);
     return wait_for(window, [](const Screenshot& s) {
-      return s.height == 1150 && s.at(4, 1140) == kPanel && s.at(s.width / 2, 600) != 0;
+      if (s.height != 1150 || s.at(4, 1140) != kPanel || s.at(s.width / 2, 600) == 0) return false;
+      return std::ranges::all_of(find_colour(s, kCard, 0, 2000),
+                                 [](const Box& b) { return b.w() <= 380 || b.x1 >= 440 - 18 - 2; });
     });
   }
 
