@@ -1,7 +1,11 @@
 #include "platform/x11_display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -19,13 +23,14 @@ namespace {
 
 struct Entry {
   Display* dpy = nullptr;
-  std::function<void()> on_lost;
   std::atomic<bool> lost = false;
-  bool monitors = false;
-  bool shared_memory = false;
+  Extensions offered;
 };
 
 // Never destroyed: a connection may break while the process exits.
+// Held across every open, extension query and close (see open_display); taken before g_lock.
+std::mutex& g_lifecycle = *new std::mutex;
+// Guards the records below; never held across a call into Xlib.
 std::mutex& g_lock = *new std::mutex;
 std::vector<std::unique_ptr<Entry>>& g_entries = *new std::vector<std::unique_ptr<Entry>>;
 std::function<void(const char*)>& g_foreign_rule = *new std::function<void(const char*)>;
@@ -41,11 +46,11 @@ thread_local std::jmp_buf* t_opening = nullptr;
 // Connections that broke before XOpenDisplay returned them: half made, they cannot be closed.
 std::vector<Display*>& g_abandoned = *new std::vector<Display*>;
 
-// The newest entry of a display: a display opened at a freed address while the old one was
-// being closed has an entry of its own.
+// Lost displays are never freed, so their addresses are never reused; a closed display's entry
+// goes with it under the lifecycle lock, before any open could reuse its address.
 Entry* find_locked(Display* dpy) {
-  for (auto it = g_entries.rbegin(); it != g_entries.rend(); ++it) {
-    if ((*it)->dpy == dpy) return it->get();
+  for (const auto& e : g_entries) {
+    if (e->dpy == dpy) return e.get();
   }
   return nullptr;
 }
@@ -90,14 +95,13 @@ int on_io_error(Display* dpy) {
 
 // Replaces Xlib's default, which ends the process.
 void on_lost(Display*, void* data) {
-  auto* entry = static_cast<Entry*>(data);
-  if (entry->lost.exchange(true)) return;
-  if (entry->on_lost) entry->on_lost();
+  static_cast<Entry*>(data)->lost = true;
 }
 
 // A connection that breaks inside XOpenDisplay (the server going away meanwhile) has no exit
 // handler of ours yet, and Xlib's default ends the process once the I/O error handler returns;
-// so the handler jumps back here instead and the open fails. Only Xlib's frames lie in between.
+// so the handler jumps back here instead and the open fails. Only Xlib's frames lie in between,
+// and the half-made display is never touched again, which an abandoned connection needs anyway.
 Display* open_connection(const char* name) {
   std::jmp_buf escape;
   Display* volatile dpy = nullptr;
@@ -114,6 +118,42 @@ Display* open_connection(const char* name) {
   return dpy;
 }
 
+// Asks for every extension a backend uses, so that each one's records for this display are made
+// now, under the lifecycle lock.
+Extensions query_extensions(Display* dpy) {
+  Extensions out;
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (XRRQueryExtension(dpy, &event_base, &error_base)) {
+    out.randr_event = event_base;
+    out.monitors = XRRQueryVersion(dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+  }
+  out.shared_memory = XShmQueryExtension(dpy) == True;
+  out.test = XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor) == True;
+  int damage_event = 0;
+  major = 1;
+  minor = 0;
+  if (XDamageQueryExtension(dpy, &damage_event, &error_base) && XDamageQueryVersion(dpy, &major, &minor) &&
+      XFixesQueryExtension(dpy, &event_base, &error_base)) {
+    major = 2;
+    minor = 0;
+    if (XFixesQueryVersion(dpy, &major, &minor) && major >= 2) out.damage_event = damage_event;
+  }
+  int opcode = 0;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (XkbQueryExtension(dpy, &opcode, &event_base, &error_base, &major, &minor))
+    out.keyboard_event = event_base;
+  return out;
+}
+
+Entry* entry_of(Display* dpy) {
+  std::lock_guard lock(g_lock);
+  return find_locked(dpy);
+}
+
 }  // namespace
 
 void install_handlers() {
@@ -124,7 +164,7 @@ void install_handlers() {
   });
 }
 
-XDisplay* open_display(const std::string& name, std::function<void()> on_lost_callback) {
+XDisplay* open_display(const std::string& name) {
   install_handlers();
   std::string target = name;
   if (target.empty()) {
@@ -132,60 +172,62 @@ XDisplay* open_display(const std::string& name, std::function<void()> on_lost_ca
     if (env == nullptr || *env == '\0') return nullptr;
     target = env;
   }
+  std::lock_guard lifecycle(g_lifecycle);
   Display* dpy = open_connection(target.c_str());
   if (dpy == nullptr) return nullptr;
   auto entry = std::make_unique<Entry>();
   entry->dpy = dpy;
-  entry->on_lost = std::move(on_lost_callback);
   Entry* raw = entry.get();
   {
     std::lock_guard lock(g_lock);
     g_entries.push_back(std::move(entry));
   }
   XSetIOErrorExitHandler(dpy, on_lost, raw);
-  // The extension libraries make their per-process records on first use without a lock, so
-  // two connections opening at once would each make one and lose the other.
-  static std::mutex extension_lock;
-  std::lock_guard lock(extension_lock);
-  int event_base = 0;
-  int error_base = 0;
-  int major = 0;
-  int minor = 0;
-  raw->monitors = XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
-                  (major > 1 || (major == 1 && minor >= 5));
-  raw->shared_memory = XShmQueryExtension(dpy) == True;
+  const Extensions offered = query_extensions(dpy);
+  std::lock_guard lock(g_lock);
+  raw->offered = offered;
   return dpy;
 }
 
 void close_display(XDisplay* dpy) {
   if (dpy == nullptr) return;
-  Entry* entry = nullptr;
-  {
-    std::lock_guard lock(g_lock);
-    entry = find_locked(dpy);
-  }
-  // Closed while still registered: a connection that breaks now must not count as foreign.
+  std::lock_guard lifecycle(g_lifecycle);
+  Entry* entry = entry_of(dpy);
+  // Kept, never closed: see the header. What the caller owns outside Xlib it has let go already.
+  if (entry == nullptr || entry->lost) return;
+  // Closed while still registered: a connection that breaks now must not count as foreign. It can
+  // break only on this thread, which may close it then.
   XCloseDisplay(dpy);
   std::lock_guard lock(g_lock);
   std::erase_if(g_entries, [&](const std::unique_ptr<Entry>& e) { return e.get() == entry; });
 }
 
 bool display_lost(XDisplay* dpy) {
-  std::lock_guard lock(g_lock);
-  const Entry* entry = find_locked(dpy);
+  const Entry* entry = entry_of(dpy);
   return entry != nullptr && entry->lost;
 }
 
-bool has_monitors(XDisplay* dpy) {
+Extensions extensions(XDisplay* dpy) {
   std::lock_guard lock(g_lock);
   const Entry* entry = find_locked(dpy);
-  return entry != nullptr && entry->monitors;
+  return entry != nullptr ? entry->offered : Extensions{};
+}
+
+bool has_monitors(XDisplay* dpy) {
+  return extensions(dpy).monitors;
 }
 
 bool has_shared_memory(XDisplay* dpy) {
-  std::lock_guard lock(g_lock);
-  const Entry* entry = find_locked(dpy);
-  return entry != nullptr && entry->shared_memory;
+  return extensions(dpy).shared_memory;
+}
+
+LifecycleLock::LifecycleLock() {
+  install_handlers();
+  g_lifecycle.lock();
+}
+
+LifecycleLock::~LifecycleLock() {
+  g_lifecycle.unlock();
 }
 
 void on_foreign_display_lost(std::function<void(const char* display_name)> rule) {

@@ -20,17 +20,46 @@ using XDisplay = _XDisplay;
 // Every function below calls it, so backends need not.
 void install_handlers();
 
-// Opens a connection to `name` ("" = the DISPLAY variable) and registers it: a protocol error
-// on it is ignored unless an ErrorWatch traps it, and losing it calls `on_lost` (on the thread
-// that found out) instead of ending the process. Null without a display.
-XDisplay* open_display(const std::string& name, std::function<void()> on_lost = {});
-// Unregisters and closes a display from open_display; nothing for null.
+// The connection lifecycle. The extension libraries keep process-wide records per extension and
+// display, made on a display's first use of an extension and dropped when it closes, without a
+// lock of their own (libXext even frees its Generic Event record, unlocked, when the last display
+// that used it closes). So every open, with every extension query the backends need, and every
+// close runs under one lock of this layer; later calls on an open display only look records up.
+//
+// Opens a connection to `name` ("" = the DISPLAY variable), registers it and asks the server for
+// every extension below: a protocol error on it is ignored unless an ErrorWatch traps it, and
+// losing it marks it lost instead of ending the process. Null without a display.
+XDisplay* open_display(const std::string& name);
+// Closes a display from open_display; nothing for null. A lost display is abandoned instead:
+// after an I/O error Xlib keeps it locked for the thread that met the error, so a close (or any
+// call) from another thread would wait for ever. Its memory is kept and it stays registered.
 void close_display(XDisplay* dpy);
-// Whether the connection of a display from open_display has broken.
+// Whether the connection of a display from open_display has broken. Once it has, no call may
+// be made on it: its users let it go (close_display) and open a new one when they next need it.
 bool display_lost(XDisplay* dpy);
-// Whether the server offers XRandR monitors (1.5) and MIT-SHM, as found at open_display.
+
+// What the server offered at open_display; none of it for a display that is not registered.
+struct Extensions {
+  bool monitors = false;  // XRandR 1.5
+  int randr_event = -1;   // XRandR's first event, -1 without XRandR
+  bool shared_memory = false;
+  bool test = false;        // XTest
+  int damage_event = -1;    // XDamage's first event with XFixes 2 beside it, -1 without them
+  int keyboard_event = -1;  // XKB's event, -1 without XKB
+};
+Extensions extensions(XDisplay* dpy);
 bool has_monitors(XDisplay* dpy);
 bool has_shared_memory(XDisplay* dpy);
+
+// Holds the lifecycle lock while it lives, for code that opens or closes connections of its own
+// (the window toolkit's), so that they never run beside ours.
+class LifecycleLock {
+ public:
+  LifecycleLock();
+  ~LifecycleLock();
+  LifecycleLock(const LifecycleLock&) = delete;
+  LifecycleLock& operator=(const LifecycleLock&) = delete;
+};
 
 // What happens when a connection the program did not open through open_display (the window
 // toolkit's own) breaks. It may end the process; it gets the display's name. Empty = Xlib's

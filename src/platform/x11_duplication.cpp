@@ -10,9 +10,10 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/monitor_duplication.h"
 #include "platform/x11_display.h"
@@ -65,18 +66,11 @@ std::unexpected<PlatformError> connection_lost() {
   return hr_fail(hr::kDisplayLost, "the display connection was lost");
 }
 
-// The extension libraries make their per-process records on first use without a lock.
-std::mutex& extension_lock() {
-  static std::mutex& lock = *new std::mutex;
-  return lock;
-}
-
 class X11Duplication final : public Duplication {
  public:
   static HResult<DuplicationPtr> open(const DesktopArea& monitor) {
     auto dup = std::unique_ptr<X11Duplication>(new X11Duplication);
-    X11Duplication* self = dup.get();
-    dup->dpy_ = x11::open_display("", [self] { self->lost_ = true; });
+    dup->dpy_ = x11::open_display("");
     if (dup->dpy_ == nullptr) return hr_fail(hr::kDxgiNotFound, "no display");
     Display* dpy = dup->dpy_;
     dup->root_ = DefaultRootWindow(dpy);
@@ -90,30 +84,21 @@ class X11Duplication final : public Duplication {
     dup->area_ = x11::Rect{monitor.left + layout->primary.x, monitor.top + layout->primary.y, monitor.width,
                            monitor.height};
     dup->next_check_ = Clock::now() + kLayoutCheck;
-    int error_base = 0;
-    if (XRRQueryExtension(dpy, &dup->randr_event_, &error_base)) {
+    const x11::Extensions offered = x11::extensions(dpy);
+    if (offered.randr_event >= 0) {
+      dup->randr_event_ = offered.randr_event;
       XRRSelectInput(dpy, dup->root_,
                      RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
       dup->has_randr_ = true;
     }
-    {
-      std::lock_guard lock(extension_lock());
-      int major = 1;
-      int minor = 0;
-      int fixes_event = 0;
-      int fixes_error = 0;
-      if (XDamageQueryExtension(dpy, &dup->damage_event_, &error_base) &&
-          XDamageQueryVersion(dpy, &major, &minor) && XFixesQueryExtension(dpy, &fixes_event, &fixes_error)) {
-        major = 2;
-        minor = 0;
-        XFixesQueryVersion(dpy, &major, &minor);
-        dup->damage_ = XDamageCreate(dpy, dup->root_, XDamageReportNonEmpty);
-        dup->parts_ = XFixesCreateRegion(dpy, nullptr, 0);
-      }
+    if (offered.damage_event >= 0) {
+      dup->damage_event_ = offered.damage_event;
+      dup->damage_ = XDamageCreate(dpy, dup->root_, XDamageReportNonEmpty);
+      dup->parts_ = XFixesCreateRegion(dpy, nullptr, 0);
     }
-    if (!watch.sync() || dup->lost_) {
+    if (!watch.sync() || dup->gone()) {
       // Without damage reports every call reads the monitor; anything else failing is fatal.
-      if (dup->lost_) return connection_lost();
+      if (dup->gone()) return connection_lost();
       dup->damage_ = 0;
       dup->parts_ = 0;
     }
@@ -123,7 +108,7 @@ class X11Duplication final : public Duplication {
 
   ~X11Duplication() override {
     if (dpy_ == nullptr) return;
-    if (!lost_ && !x11::display_lost(dpy_)) {
+    if (!gone()) {
       x11::ErrorWatch watch(dpy_);
       if (shm_) shm_->reset();
       if (damage_ != 0) XDamageDestroy(dpy_, damage_);
@@ -131,6 +116,7 @@ class X11Duplication final : public Duplication {
       if (plain_image_ != nullptr) XDestroyImage(plain_image_);
       XSync(dpy_, False);
     } else {
+      // Only what lives outside Xlib: the shared segment and the images' memory.
       if (shm_) shm_->reset();
       if (plain_image_ != nullptr) XDestroyImage(plain_image_);
     }
@@ -172,7 +158,7 @@ class X11Duplication final : public Duplication {
 
   X11Duplication() = default;
 
-  bool gone() const { return lost_ || x11::display_lost(dpy_); }
+  bool gone() const { return x11::display_lost(dpy_); }
 
   // Handles what the server sent; false when the screen configuration changed.
   bool take_events() {
@@ -225,7 +211,6 @@ class X11Duplication final : public Duplication {
   }
 
   x11::XDisplay* dpy_ = nullptr;
-  std::atomic<bool> lost_ = false;
   Window root_ = 0;
   x11::Rect area_;
   std::vector<DesktopArea> areas_at_open_;
@@ -243,13 +228,21 @@ class X11Duplication final : public Duplication {
 
 class X11DuplicationBackend final : public DuplicationBackend {
  public:
+  // Read on one kept connection: every stream start lists the monitors, and a connection opened
+  // and closed each time would be the layer's costliest path for nothing.
   HResult<std::vector<DesktopArea>> list_monitors() override {
-    x11::XDisplay* dpy = x11::open_display("");
-    if (dpy == nullptr) return hr_fail(hr::kDxgiNotFound, "no display");
-    const auto layout = x11::read_layout(dpy);
-    const bool broke = x11::display_lost(dpy);
-    x11::close_display(dpy);
-    if (broke) return connection_lost();
+    std::lock_guard lock(lock_);
+    if (dpy_ != nullptr && (x11::display_lost(dpy_) || name_ != display_name())) {
+      x11::close_display(dpy_);
+      dpy_ = nullptr;
+    }
+    if (dpy_ == nullptr) {
+      name_ = display_name();
+      dpy_ = x11::open_display(name_);
+    }
+    if (dpy_ == nullptr) return hr_fail(hr::kDxgiNotFound, "no display");
+    const auto layout = x11::read_layout(dpy_);
+    if (x11::display_lost(dpy_)) return connection_lost();
     if (!layout) return hr_fail(hr::kFail, "the display did not answer");
     return desktop_areas(*layout);
   }
@@ -257,6 +250,16 @@ class X11DuplicationBackend final : public DuplicationBackend {
   HResult<DuplicationPtr> duplicate(const DesktopArea& monitor) override {
     return X11Duplication::open(monitor);
   }
+
+ private:
+  static std::string display_name() {
+    const char* name = std::getenv("DISPLAY");
+    return name != nullptr ? name : "";
+  }
+
+  std::mutex lock_;
+  x11::XDisplay* dpy_ = nullptr;
+  std::string name_;  // what DISPLAY said when dpy_ was opened
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 #undef Absolute  // XInput's, clashes with MouseFlag::Absolute
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -182,7 +181,7 @@ class X11Input final : public InputSystem {
   // Gives the spare keycodes back when the process ends, unless an injection is under way.
   void restore_at_exit() {
     std::unique_lock lock(lock_, std::try_to_lock);
-    if (!lock || !dpy_ || broken_) return;
+    if (!lock || !dpy_ || broken()) return;
     restore_bindings(true);
     XSync(dpy_, False);
   }
@@ -212,6 +211,7 @@ class X11Input final : public InputSystem {
 
   bool connect();
   void disconnect();
+  bool broken() const { return x11::display_lost(dpy_); }
   std::optional<Layout> layout();
   void load_keymap();
   void refresh_keymap();
@@ -233,7 +233,6 @@ class X11Input final : public InputSystem {
   std::mutex lock_;
   std::string name_;
   Display* dpy_ = nullptr;
-  std::atomic<bool> broken_ = false;
   Clock::time_point retry_at_{};
   Window root_ = 0;
   Clock::time_point keymap_checked_{};
@@ -254,7 +253,7 @@ class X11Input final : public InputSystem {
 };
 
 bool X11Input::connect() {
-  if (dpy_ && !broken_) return true;
+  if (dpy_ && !broken()) return true;
   if (dpy_) disconnect();
   const auto now = Clock::now();
   if (now < retry_at_) return false;
@@ -265,22 +264,18 @@ bool X11Input::connect() {
     if (!env || !*env) return false;
     name = env;
   }
-  broken_ = false;
-  // A lost connection marks this backend broken; the next call connects again.
-  Display* dpy = x11::open_display(name, [this] { broken_ = true; });
+  Display* dpy = x11::open_display(name);
   if (!dpy) return false;
-  int event_base, error_base, major, minor;
-  if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor) || broken_) {
+  const x11::Extensions offered = x11::extensions(dpy);
+  if (!offered.test || x11::display_lost(dpy)) {
     x11::close_display(dpy);
     return false;
   }
   dpy_ = dpy;
   root_ = DefaultRootWindow(dpy);
   layout_.reset();
-  int opcode, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
-  xkb_event_ = -1;
-  if (XkbQueryExtension(dpy, &opcode, &event_base, &error_base, &xkb_major, &xkb_minor)) {
-    xkb_event_ = event_base;
+  xkb_event_ = offered.keyboard_event;
+  if (xkb_event_ >= 0) {
     XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
                     XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
   }
@@ -294,12 +289,14 @@ bool X11Input::connect() {
   }
   // The highest keycodes first: they are the least likely to be taken by a layout.
   std::ranges::reverse(spares_);
-  return !broken_;
+  return !broken();
 }
 
+// A lost display is left to the layer, which keeps it: whichever thread calls next, no call
+// reaches it again.
 void X11Input::disconnect() {
   if (!dpy_) return;
-  if (!broken_) {
+  if (!broken()) {
     restore_bindings(true);
     XSync(dpy_, False);
   }
@@ -435,7 +432,7 @@ std::optional<X11Input::Layout> X11Input::layout() {
   const auto now = Clock::now();
   if (layout_ && now - layout_at_ < kLayoutLifetime) return layout_;
   const auto desktop = x11::read_layout(dpy_);
-  if (!desktop || broken_) return std::nullopt;
+  if (!desktop || broken()) return std::nullopt;
   Layout out;
   out.ox = desktop->primary.x;
   out.oy = desktop->primary.y;
@@ -600,15 +597,16 @@ uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_s
   std::optional<Layout> lay;
   char_state_.reset();
   for (const auto& record : records) {
-    if (broken_) break;
+    if (broken()) break;
     if (record.type == InputType::Mouse) {
       mouse(record.mi, lay);
     } else {
       keyboard(record.ki);
     }
   }
+  // A loss this call met was met on this thread, which may still flush.
   XFlush(dpy_);
-  return broken_ ? 0 : static_cast<uint32_t>(records.size());
+  return broken() ? 0 : static_cast<uint32_t>(records.size());
 }
 
 int32_t X11Input::system_metric(int index) {
@@ -635,7 +633,8 @@ std::optional<Point> X11Input::cursor_pos() {
   Window root_return, child;
   int root_x, root_y, win_x, win_y;
   unsigned mask;
-  if (!XQueryPointer(dpy_, root_, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask) || broken_) {
+  if (!XQueryPointer(dpy_, root_, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask) ||
+      broken()) {
     return std::nullopt;
   }
   return Point{root_x - lay->ox, root_y - lay->oy};

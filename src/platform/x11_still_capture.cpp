@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -24,9 +23,7 @@ class X11StillCapture final : public StillCapture {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return nullptr;
     auto capture = std::unique_ptr<X11StillCapture>(new X11StillCapture(name));
-    // A lost server connection must end this capture, not the process.
-    X11StillCapture* self = capture.get();
-    capture->dpy_ = x11::open_display(name, [self] { self->io_failed_ = true; });
+    capture->dpy_ = x11::open_display(name);
     if (capture->dpy_ == nullptr) return nullptr;
     capture->root_ = DefaultRootWindow(capture->dpy_);
     capture->shm_.emplace(capture->dpy_);
@@ -36,6 +33,7 @@ class X11StillCapture final : public StillCapture {
   ~X11StillCapture() override {
     if (dpy_ == nullptr) return;
     {
+      // A lost display is only let go: the segment and the images live outside Xlib.
       x11::ErrorWatch watch(dpy_);
       shm_.reset();
       if (plain_image_ != nullptr) XDestroyImage(plain_image_);
@@ -45,7 +43,7 @@ class X11StillCapture final : public StillCapture {
 
   // False once the connection is lost or DISPLAY names another server.
   bool reusable() {
-    if (io_failed_) return false;
+    if (io_failed()) return false;
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || display_name_ != name) return false;
     pollfd p{ConnectionNumber(dpy_), POLLIN | POLLRDHUP, 0};
@@ -54,10 +52,10 @@ class X11StillCapture final : public StillCapture {
   }
 
   std::optional<ScreenImage> read_primary_screen() override {
-    if (io_failed_) return std::nullopt;
+    if (io_failed()) return std::nullopt;
     x11::ErrorWatch outer(dpy_);
     const auto layout = x11::read_layout(dpy_);
-    if (!layout || io_failed_ || layout->primary.empty()) return std::nullopt;
+    if (!layout || io_failed() || layout->primary.empty()) return std::nullopt;
     const x11::Rect& r = layout->primary;
     const auto width = static_cast<unsigned>(r.width);
     const auto height = static_cast<unsigned>(r.height);
@@ -66,7 +64,7 @@ class X11StillCapture final : public StillCapture {
         used_shm_ = true;
         return x11::bgra_view(image, converted_);
       }
-      if (io_failed_) return std::nullopt;
+      if (io_failed()) return std::nullopt;
     }
     if (plain_image_ != nullptr) {
       XDestroyImage(plain_image_);
@@ -74,7 +72,7 @@ class X11StillCapture final : public StillCapture {
     }
     x11::ErrorWatch watch(dpy_);
     plain_image_ = XGetImage(dpy_, root_, r.x, r.y, width, height, AllPlanes, ZPixmap);
-    if (plain_image_ == nullptr || !watch.ok() || io_failed_) return std::nullopt;
+    if (plain_image_ == nullptr || !watch.ok() || io_failed()) return std::nullopt;
     used_shm_ = false;
     return x11::bgra_view(plain_image_, converted_);
   }
@@ -82,10 +80,10 @@ class X11StillCapture final : public StillCapture {
   bool read_shared_memory() const override { return used_shm_; }
 
   std::optional<DesktopPoint> cursor_position() override {
-    if (io_failed_) return std::nullopt;
+    if (io_failed()) return std::nullopt;
     x11::ErrorWatch outer(dpy_);
     const auto layout = x11::read_layout(dpy_);
-    if (!layout || io_failed_) return std::nullopt;
+    if (!layout || io_failed()) return std::nullopt;
     Window root_return = 0;
     Window child = 0;
     int root_x = 0;
@@ -96,17 +94,18 @@ class X11StillCapture final : public StillCapture {
     x11::ErrorWatch watch(dpy_);
     const Bool same_screen =
         XQueryPointer(dpy_, root_, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask);
-    if (!same_screen || !watch.ok() || io_failed_) return std::nullopt;
+    if (!same_screen || !watch.ok() || io_failed()) return std::nullopt;
     return DesktopPoint{root_x - layout->primary.x, root_y - layout->primary.y};
   }
 
  private:
   explicit X11StillCapture(std::string name) : display_name_(std::move(name)) {}
 
+  bool io_failed() const { return x11::display_lost(dpy_); }
+
   x11::XDisplay* dpy_ = nullptr;
   std::string display_name_;
   Window root_ = 0;
-  std::atomic<bool> io_failed_ = false;
   bool used_shm_ = false;
   std::optional<x11::ShmImage> shm_;
   XImage* plain_image_ = nullptr;

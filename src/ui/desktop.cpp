@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/tray_icon.h"
+#include "platform/x11_display.h"
 #include "ui/app.h"
 #include "ui/display_loss.h"
 #include "ui/tray.h"
@@ -112,6 +114,9 @@ std::unexpected<IoError> toolkit_error() {
 
 // Owns everything the toolkit brought up, in reverse order of creation.
 struct Session {
+  // Held while the toolkit opens its display connection and sets GL up on it, and while it closes
+  // them: the extension libraries' records are shared with the program's own connections.
+  std::optional<x11::LifecycleLock> lifecycle;
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
   bool imgui = false, sdl_backend = false, gl_backend = false;
@@ -119,6 +124,7 @@ struct Session {
     if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
     if (sdl_backend) ImGui_ImplSDL2_Shutdown();
     if (imgui) ImGui::DestroyContext();
+    if (!lifecycle) lifecycle.emplace();
     if (gl) SDL_GL_DeleteContext(gl);
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
@@ -152,8 +158,9 @@ Result<void> run_desktop(SharedStatePtr shared, bool start_hidden, std::vector<u
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "x11,wayland" : "x11",
                           SDL_HINT_DEFAULT);
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return toolkit_error();
   Session session;
+  session.lifecycle.emplace();
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return toolkit_error();
   ui::end_on_lost_display(SDL_GetCurrentVideoDriver());
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
@@ -179,6 +186,7 @@ Result<void> run_desktop(SharedStatePtr shared, bool start_hidden, std::vector<u
   if (!session.gl) return toolkit_error();
   SDL_GL_MakeCurrent(session.window, session.gl);
   SDL_GL_SetSwapInterval(0);  // frames are drawn on demand; nothing to pace
+  session.lifecycle.reset();
 
   const uint32_t wake_event = SDL_RegisterEvents(2);
   if (wake_event == static_cast<uint32_t>(-1)) return toolkit_error();

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/xvfb_display.h"
@@ -103,15 +107,29 @@ TEST_F(X11DisplayTest, LayoutListsTheMonitorsInXCoordinates) {
   close_display(dpy);
 }
 
-// Several connections of the program breaking at once: each is marked lost once, none ends
-// the process or loops, and a connection the program did not register gets the foreign rule.
-TEST_F(X11DisplayTest, LostConnectionsAreMarkedAndTheForeignRuleRuns) {
-  std::atomic<int> lost_a = 0;
-  std::atomic<int> lost_b = 0;
-  Display* a = open_display(xvfb_->name(), [&] { ++lost_a; });
-  Display* b = open_display(xvfb_->name(), [&] { ++lost_b; });
+// Closes a display on a thread of its own; false when that did not return in time (the thread is
+// then left behind: it would wait for ever).
+bool closes_in_time(Display* dpy) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([dpy, done] {
+    close_display(dpy);
+    done->set_value();
+  }).detach();
+  return finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+// Several connections of the program breaking at once: each is marked lost, none ends the
+// process, and a connection the program did not register gets the foreign rule. Letting a lost
+// display go from a thread other than the one that met the error returns (Xlib keeps such a
+// display locked for that thread), and the server's return is served by new connections.
+TEST_F(X11DisplayTest, LostConnectionsAreMarkedLetGoAndTheForeignRuleRuns) {
+  Display* a = open_display(xvfb_->name());
+  Display* b = open_display(xvfb_->name());
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(extensions(a).test);
+  EXPECT_GE(extensions(a).randr_event, 0);
   Display* foreign = XOpenDisplay(xvfb_->name().c_str());
   ASSERT_NE(foreign, nullptr);
   // The toolkit would end the process here; the test only records it.
@@ -121,21 +139,45 @@ TEST_F(X11DisplayTest, LostConnectionsAreMarkedAndTheForeignRuleRuns) {
   on_foreign_display_lost([&](const char* name) { foreign_lost = name; });
   EXPECT_TRUE(read_layout(a));
 
-  xvfb_->stop();
+  xvfb_->kill();
   XSync(a, False);
   XSync(b, False);
-  XSync(a, False);
   XSync(foreign, False);
-  EXPECT_EQ(lost_a, 1);
-  EXPECT_EQ(lost_b, 1);
   EXPECT_TRUE(display_lost(a));
   EXPECT_TRUE(display_lost(b));
   EXPECT_FALSE(read_layout(a));
   EXPECT_EQ(foreign_lost, xvfb_->name());
   on_foreign_display_lost({});
-  close_display(a);
-  close_display(b);
-  XCloseDisplay(foreign);
+  EXPECT_TRUE(closes_in_time(a)) << "letting go of a lost display waited";
+  EXPECT_TRUE(closes_in_time(b)) << "letting go of a lost display waited";
+  XCloseDisplay(foreign);  // on the thread that met the error, Xlib lets it go
+
+  ASSERT_TRUE(xvfb_->restart("2920x1200x24"));
+  Display* again = open_display(xvfb_->name());
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(display_lost(again));
+  EXPECT_TRUE(read_layout(again));
+  close_display(again);
+}
+
+// Connections opened, queried and closed on several threads at once: the extension libraries'
+// shared records stay whole (before, this crashed the process within a few hundred rounds).
+TEST_F(X11DisplayTest, ThreadsOpeningAndClosingTogetherLeaveTheRecordsWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        Display* dpy = open_display(xvfb_->name());
+        if (dpy == nullptr || !read_layout(dpy)) ++failures;
+        close_display(dpy);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
