@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <latch>
 #include <map>
 #include <thread>
 
@@ -333,6 +334,130 @@ TEST_F(StreamBinary, ADisplayThatGoesAwayEndsTheStream) {
   phone.reset();
   PhoneClient next = paired_phone(2, "Galaxy");
   EXPECT_EQ(next.request(ping(5)), pong(5));
+}
+
+// Phones that start their streams at the same moment, each time on a fresh server, whose display
+// connections are all new then: each stream starts and the server stays up.
+TEST_F(StreamBinary, PhonesStartingStreamsAtTheSameMomentAreAllServed) {
+  constexpr int kTries = 8;
+  constexpr int kPhones = 4;
+  for (int attempt = 0; attempt < kTries && !HasFailure(); ++attempt) {
+    start_server();
+    std::vector<PhoneClient> phones;
+    for (int i = 0; i < kPhones; ++i) phones.push_back(paired_phone(static_cast<uint8_t>(i + 1), "Phone"));
+    std::latch go(kPhones);
+    std::atomic<int> served = 0;
+    std::vector<std::thread> threads;
+    for (PhoneClient& phone : phones) {
+      threads.emplace_back([&] {
+        go.arrive_and_wait();
+        if (!phone.send(start_stream_on(1280, 720, 60, 8000, 0))) return;
+        if (started(phone).width != 1280) return;
+        const Received got =
+            receive(phone, Clock::now() + 10s, [](const Received& r) { return !r.pictures.empty(); });
+        if (!got.pictures.empty()) ++served;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(served, kPhones) << "try " << attempt;
+    EXPECT_FALSE(server_->wait_exit(0ms))
+        << "the server ended in try " << attempt << ": " << server_->stderr_text();
+    phones.clear();
+    server_.reset();
+  }
+}
+
+// Asks for a small screenshot; true when its pieces arrive.
+bool screenshot_arrives(PhoneClient& phone) {
+  if (!phone.send({MessageKind::Screenshot, WireWriter().u16(320).u16(180).u8(60).take()})) return false;
+  for (;;) {
+    auto frame = phone.receive();
+    if (!frame || frame->kind != MessageKind::ScreenshotChunk) return false;
+    WireReader r(frame->payload);
+    (void)r.u32();
+    const uint16_t index = *r.u16();
+    const uint16_t count = *r.u16();
+    if (index + 1 >= count) return true;
+  }
+}
+
+bool input_answered(PhoneClient& phone, uint32_t n) {
+  return phone.send(mouse_move(3, 2)) && phone.request(ping(n)) == pong(n);
+}
+
+// One phone's input meets the X server's loss on its connection's thread; after the server's
+// return another phone's connection takes input up again and a new stream runs.
+TEST_F(StreamBinary, AfterTheXServerReturnsAnotherPhonesInputAndStreamWork) {
+  start_server();
+  PhoneClient first = paired_phone(1, "Pixel");
+  EXPECT_TRUE(input_answered(first, 1));
+  xvfb_->kill();
+  EXPECT_TRUE(input_answered(first, 2));
+  ASSERT_TRUE(xvfb_->restart());
+  PhoneClient second = paired_phone(2, "Galaxy");
+  EXPECT_TRUE(input_answered(second, 3));
+  ASSERT_TRUE(second.send(start_stream_on(640, 360, 30, 1000, 0)));
+  EXPECT_EQ(started(second).width, 640);
+  const Received got =
+      receive(second, Clock::now() + 5s, [](const Received& r) { return r.pictures.size() >= 2; });
+  EXPECT_GE(got.pictures.size(), 2u);
+}
+
+// The X server killed or ended while a stream runs and input flows, then started again, a few
+// times: each time the stream ends, and input, a screenshot and a new stream work again without
+// restarting the program.
+TEST_F(StreamBinary, TheXServerGoingAndComingBackAgainAndAgain) {
+  start_server();
+  PhoneClient input = paired_phone(1, "Pixel");
+  Token token{};
+  {
+    auto phone = PhoneClient::connect(port_);
+    ASSERT_TRUE(phone);
+    auto paired = pair_by_logged_pin(*phone, *server_, device(2), "Galaxy");
+    ASSERT_TRUE(paired);
+    token = *paired;
+  }
+  uint32_t pings = 0;
+  for (int round = 0; round < 4 && !HasFailure(); ++round) {
+    auto connected = PhoneClient::connect(port_);
+    ASSERT_TRUE(connected);
+    PhoneClient& watcher = *connected;
+    ASSERT_TRUE(watcher.authenticate(device(2), "Galaxy", token));
+    ASSERT_TRUE(watcher.send(start_stream_on(640, 360, 30, 1000, 0)));
+    EXPECT_EQ(started(watcher).width, 640) << "round " << round;
+    EXPECT_FALSE(receive(watcher, Clock::now() + 5s, [](const Received& r) { return !r.pictures.empty(); })
+                     .pictures.empty())
+        << "round " << round;
+    std::atomic<bool> moving = true;
+    std::thread mover([&] {
+      while (moving) {
+        if (!input.send(mouse_move(1, 1))) break;
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    std::this_thread::sleep_for(50ms * (round + 1));
+    const auto lost_at = Clock::now();
+    if (round % 2 == 0) {
+      xvfb_->kill();
+    } else {
+      xvfb_->stop();
+    }
+    const Received rest = receive(watcher, lost_at + 10s);
+    EXPECT_TRUE(rest.ended) << "round " << round;
+    EXPECT_LT(Clock::now() - lost_at, 5s) << "round " << round;
+    moving = false;
+    mover.join();
+    EXPECT_TRUE(input_answered(input, ++pings)) << "round " << round;
+    ASSERT_TRUE(xvfb_->restart());
+    EXPECT_TRUE(input_answered(input, ++pings)) << "round " << round;
+    EXPECT_TRUE(screenshot_arrives(input)) << "round " << round;
+  }
+  PhoneClient last = paired_phone(3, "Moto");
+  ASSERT_TRUE(last.send(start_stream_on(640, 360, 30, 1000, 0)));
+  EXPECT_EQ(started(last).width, 640);
+  EXPECT_GE(receive(last, Clock::now() + 5s, [](const Received& r) { return r.pictures.size() >= 2; })
+                .pictures.size(),
+            2u);
 }
 
 TEST_F(StreamBinary, SeveralPhonesEachGetTheirOwnStream) {
