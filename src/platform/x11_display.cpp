@@ -11,6 +11,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
@@ -205,6 +207,14 @@ void close_display(XDisplay* dpy) {
 bool display_lost(XDisplay* dpy) {
   const Entry* entry = entry_of(dpy);
   return entry != nullptr && entry->lost;
+}
+
+bool connection_gone(XDisplay* dpy) {
+  Entry* entry = entry_of(dpy);
+  if (entry == nullptr || entry->lost) return true;
+  pollfd p{ConnectionNumber(dpy), POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0) entry->lost = true;
+  return entry->lost;
 }
 
 Extensions extensions(XDisplay* dpy) {

@@ -38,6 +38,11 @@ void close_display(XDisplay* dpy);
 // be made on it: its users let it go (close_display) and open a new one when they next need it.
 bool display_lost(XDisplay* dpy);
 
+// display_lost, and also true (marking it so) when the server has hung up a connection that no
+// call has used since: a kept, idle connection learns of a restart of the server this way before
+// the next call would fail. Costs one poll, no round trip.
+bool connection_gone(XDisplay* dpy);
+
 // What the server offered at open_display; none of it for a display that is not registered.
 struct Extensions {
   bool monitors = false;  // XRandR 1.5

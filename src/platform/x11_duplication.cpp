@@ -232,7 +232,7 @@ class X11DuplicationBackend final : public DuplicationBackend {
   // and closed each time would be the layer's costliest path for nothing.
   HResult<std::vector<DesktopArea>> list_monitors() override {
     std::lock_guard lock(lock_);
-    if (dpy_ != nullptr && (x11::display_lost(dpy_) || name_ != display_name())) {
+    if (dpy_ != nullptr && (x11::connection_gone(dpy_) || name_ != display_name())) {
       x11::close_display(dpy_);
       dpy_ = nullptr;
     }

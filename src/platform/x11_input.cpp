@@ -253,7 +253,7 @@ class X11Input final : public InputSystem {
 };
 
 bool X11Input::connect() {
-  if (dpy_ && !broken()) return true;
+  if (dpy_ && !x11::connection_gone(dpy_)) return true;
   if (dpy_) disconnect();
   const auto now = Clock::now();
   if (now < retry_at_) return false;

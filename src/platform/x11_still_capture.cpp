@@ -3,7 +3,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -43,12 +42,8 @@ class X11StillCapture final : public StillCapture {
 
   // False once the connection is lost or DISPLAY names another server.
   bool reusable() {
-    if (io_failed()) return false;
     const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || display_name_ != name) return false;
-    pollfd p{ConnectionNumber(dpy_), POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0) return false;
-    return true;
+    return name != nullptr && display_name_ == name && !x11::connection_gone(dpy_);
   }
 
   std::optional<ScreenImage> read_primary_screen() override {
