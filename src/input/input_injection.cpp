@@ -17,18 +17,19 @@ namespace {
 
 constexpr uint16_t kVkShift = 0x10;
 
-void send_one(InputSystem& system, const MouseInput& m) {
+void send_one(InputSystem& system, const MouseInput& m, WheelCarry* carry = nullptr) {
   const InputRecord record = InputRecord::mouse(m);
-  (void)system.send_input(std::span(&record, 1), kInputRecordSize);
+  (void)system.send_input(std::span(&record, 1), kInputRecordSize, carry);
 }
 
 void scroll(InputState& state, int16_t horizontal, int16_t vertical) {
   InputSystem& system = state.simulator.system();
   // Positive vertical scrolls toward the user, which is a negative wheel turn.
   if (vertical != 0)
-    send_one(system, {0, 0, static_cast<uint32_t>(-int32_t{vertical}), MouseFlag::Wheel, 0, 0});
+    send_one(system, {0, 0, static_cast<uint32_t>(-int32_t{vertical}), MouseFlag::Wheel, 0, 0}, &state.wheel);
   if (horizontal != 0)
-    send_one(system, {0, 0, static_cast<uint32_t>(int32_t{horizontal}), MouseFlag::HWheel, 0, 0});
+    send_one(system, {0, 0, static_cast<uint32_t>(int32_t{horizontal}), MouseFlag::HWheel, 0, 0},
+             &state.wheel);
 }
 
 void inject_key(InputState& state, uint16_t code, uint8_t action) {
@@ -104,7 +105,7 @@ void inject_mouse_button(InputState& state, uint8_t button, bool down) {
   if (button > 2) return;
   const InputRecord record =
       InputRecord::mouse({0, 0, 0, down ? kPressed[button] : kReleased[button], 0, kSimulatorMarker});
-  if (state.simulator.system().send_input(std::span(&record, 1), kInputRecordSize) == 1) {
+  if (state.simulator.system().send_input(std::span(&record, 1), kInputRecordSize, nullptr) == 1) {
     state.held_buttons[button] = down;
   }
 }

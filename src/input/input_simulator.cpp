@@ -42,7 +42,7 @@ InputSimulator::~InputSimulator() {
 }
 
 Result<void> InputSimulator::send(std::span<const InputRecord> records) {
-  const uint32_t sent = system_.send_input(records, kInputRecordSize);
+  const uint32_t sent = system_.send_input(records, kInputRecordSize, nullptr);
   if (sent != records.size()) {
     return fail(ErrorKind::Other, "not all input events were sent. they may have been blocked by UIPI");
   }

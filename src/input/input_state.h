@@ -19,6 +19,8 @@ class InputState {
   std::vector<uint16_t> held_keys;
   // Indexed by MouseButtonCode.
   std::array<bool, 3> held_buttons{};
+  // Partial wheel turns of this connection's scrolls.
+  WheelCarry wheel;
 };
 
 inline InputSlot make_input_state(InputSystem& system) {

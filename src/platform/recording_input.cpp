@@ -27,7 +27,8 @@ RecordingInput::RecordingInput() : cursor(Point{100, 100}) {
                 {0x25, 0x4B}, {0x26, 0x48}, {0x27, 0x4D}, {0x28, 0x50}, {0x31, 0x02}, {0x41, 0x1E}};
 }
 
-uint32_t RecordingInput::send_input(std::span<const InputRecord> records, int record_size) {
+// Records are what SendInput is given; the wheel's carry is the X11 backend's.
+uint32_t RecordingInput::send_input(std::span<const InputRecord> records, int record_size, WheelCarry*) {
   calls.emplace_back(records.begin(), records.end());
   record_sizes.push_back(record_size);
   if (results.empty()) return static_cast<uint32_t>(records.size());

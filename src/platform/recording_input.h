@@ -16,7 +16,7 @@ class RecordingInput final : public InputSystem {
   // US layout's letters, digits and punctuation.
   RecordingInput();
 
-  uint32_t send_input(std::span<const InputRecord> records, int record_size) override;
+  uint32_t send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry) override;
   int32_t system_metric(int index) override;
   std::optional<Point> cursor_pos() override { return cursor; }
   int16_t vk_key_scan(char16_t c) override;

@@ -90,13 +90,21 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
+// What is left of partial wheel turns (in 1/120 notch) between the records of one caller,
+// for a backend whose desktop scrolls by whole notches only. Each connection keeps its own.
+struct WheelCarry {
+  int32_t vertical = 0;
+  int32_t horizontal = 0;
+};
+
 // The desktop's input facilities, in desktop coordinates (primary monitor at 0,0).
 class InputSystem {
  public:
   virtual ~InputSystem() = default;
 
-  // SendInput: carries the records out in order; returns how many went in.
-  virtual uint32_t send_input(std::span<const InputRecord> records, int record_size) = 0;
+  // SendInput: carries the records out in order; returns how many went in. Wheel records
+  // add to `carry` where the backend needs it; without one, what is left of a notch is dropped.
+  virtual uint32_t send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry) = 0;
   // GetSystemMetrics: 0 when the value cannot be read.
   virtual int32_t system_metric(int index) = 0;
   // GetCursorPos.

@@ -173,7 +173,7 @@ class X11Input final : public InputSystem {
     disconnect();
   }
 
-  uint32_t send_input(std::span<const InputRecord> records, int record_size) override;
+  uint32_t send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry) override;
   int32_t system_metric(int index) override;
   std::optional<Point> cursor_pos() override;
   int16_t vk_key_scan(char16_t c) override;
@@ -222,8 +222,8 @@ class X11Input final : public InputSystem {
   int bind_spare(KeySym sym);
   void set_keysym(int keycode, KeySym sym);
   void restore_bindings(bool all);
-  void mouse(const MouseInput& m, std::optional<Layout>& lay);
-  void wheel(int64_t& accumulated, int32_t delta, unsigned positive_button, unsigned negative_button);
+  void mouse(const MouseInput& m, std::optional<Layout>& lay, WheelCarry* carry);
+  void wheel(int32_t* carried, int32_t delta, unsigned positive_button, unsigned negative_button);
   void keyboard(const KeyboardInput& k);
   void unicode(uint16_t unit, bool up);
   int layout_keycode_for_char(KeySym sym);
@@ -245,8 +245,6 @@ class X11Input final : public InputSystem {
   std::vector<Spare> spares_;
   uint64_t use_counter_ = 0;
   Clock::time_point last_binding_use_{};
-  int64_t wheel_vertical_ = 0;
-  int64_t wheel_horizontal_ = 0;
   uint16_t high_surrogate_ = 0;
   std::vector<HeldChar> held_chars_;
   std::optional<unsigned> char_state_;  // modifier state while a batch types characters
@@ -445,7 +443,7 @@ std::optional<X11Input::Layout> X11Input::layout() {
   return out;
 }
 
-void X11Input::mouse(const MouseInput& m, std::optional<Layout>& lay) {
+void X11Input::mouse(const MouseInput& m, std::optional<Layout>& lay, WheelCarry* carry) {
   if (m.flags & MouseFlag::Move) {
     if (!lay) lay = layout();
     if (lay) {
@@ -484,18 +482,20 @@ void X11Input::mouse(const MouseInput& m, std::optional<Layout>& lay) {
     if (m.flags & b.flag) XTestFakeButtonEvent(dpy_, b.button, b.press, CurrentTime);
   }
   if (m.flags & MouseFlag::Wheel) {
-    wheel(wheel_vertical_, static_cast<int32_t>(m.mouse_data), 4, 5);
+    wheel(carry ? &carry->vertical : nullptr, static_cast<int32_t>(m.mouse_data), 4, 5);
   } else if (m.flags & MouseFlag::HWheel) {
-    wheel(wheel_horizontal_, static_cast<int32_t>(m.mouse_data), 7, 6);
+    wheel(carry ? &carry->horizontal : nullptr, static_cast<int32_t>(m.mouse_data), 7, 6);
   }
 }
 
-// One click per 120 units; what is left over is carried to the next turn.
-void X11Input::wheel(int64_t& accumulated, int32_t delta, unsigned positive_button,
-                     unsigned negative_button) {
-  accumulated += delta;
+// One click per 120 units; what is left over is carried to the caller's next turn. A turn
+// the other way starts afresh, so that a whole notch always clicks once.
+void X11Input::wheel(int32_t* carried, int32_t delta, unsigned positive_button, unsigned negative_button) {
+  int64_t accumulated = delta;
+  if (carried && (*carried < 0) == (delta < 0)) accumulated += *carried;
   const int64_t clicks = accumulated / kWheelDelta;
   accumulated -= clicks * kWheelDelta;
+  if (carried && delta != 0) *carried = static_cast<int32_t>(accumulated);
   const unsigned button = clicks > 0 ? positive_button : negative_button;
   for (int64_t i = 0; i < (clicks < 0 ? -clicks : clicks); ++i) {
     XTestFakeButtonEvent(dpy_, button, True, CurrentTime);
@@ -585,7 +585,7 @@ void X11Input::unicode(uint16_t unit, bool up) {
   XTestFakeKeyEvent(dpy_, static_cast<unsigned>(keycode), True, CurrentTime);
 }
 
-uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_size) {
+uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry) {
   std::lock_guard lock(lock_);
   if (record_size != kInputRecordSize || !connect()) return 0;
   const bool has_keys =
@@ -599,7 +599,7 @@ uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_s
   for (const auto& record : records) {
     if (broken()) break;
     if (record.type == InputType::Mouse) {
-      mouse(record.mi, lay);
+      mouse(record.mi, lay, carry);
     } else {
       keyboard(record.ki);
     }

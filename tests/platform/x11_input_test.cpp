@@ -159,6 +159,49 @@ TEST_F(X11InputTest, ButtonsAndWheels) {
   }
 }
 
+// What is left of a notch belongs to one connection and starts afresh when the wheel turns
+// the other way: a whole notch always clicks once. Each case has two fresh connections.
+TEST_F(X11InputTest, WheelRemainderPerConnectionAndDirection) {
+  start();
+  XEventWindow window(xvfb_->name(), 0, 0, 1920, 1080);
+  ASSERT_TRUE(window.ok());
+  inject(MessageKind::PointerAbsolute, le16(30000, 30000));
+  struct Step {
+    int connection;
+    int horizontal, vertical;
+    std::vector<unsigned> clicks;  // the buttons this scroll clicks
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a unit up, then a notch down and one up", {{0, 0, -1, {}}, {0, 0, 120, {5}}, {0, 0, -120, {4}}}},
+      {"a unit up, then two notches down and two up",
+       {{0, 0, -1, {}}, {0, 0, 240, {5, 5}}, {0, 0, -240, {4, 4}}}},
+      {"a part, then the rest of the notch",
+       {{0, 0, 40, {}}, {0, 0, 80, {5}}, {0, 0, 119, {}}, {0, 0, 1, {5}}}},
+      {"a notch and a half, then the other half", {{0, 0, -180, {4}}, {0, 0, -60, {4}}}},
+      {"connections keep their own",
+       {{0, 0, 60, {}}, {1, 0, 60, {}}, {0, 0, 60, {5}}, {1, 0, -60, {}}, {1, 0, -60, {4}}}},
+      {"a unit right, then a notch left and one right", {{0, 1, 0, {}}, {0, -120, 0, {6}}, {0, 120, 0, {7}}}},
+      {"each wheel its own", {{0, 60, 60, {}}, {0, 60, 60, {5, 7}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputSlot connections[] = {make_input_state(*backend_), make_input_state(*backend_)};
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      inject_input(connections[step.connection], MessageKind::Scroll, le16(step.horizontal, step.vertical));
+      std::vector<unsigned> clicks;
+      for (const auto& e : window.collect_at_least(2 * step.clicks.size())) {
+        if (e.type == ButtonPress) clicks.push_back(e.detail);
+      }
+      EXPECT_EQ(clicks, step.clicks);
+    }
+  }
+}
+
 TEST_F(X11InputTest, EveryKeyOfTheTable) {
   start();
   XEventWindow window(xvfb_->name(), 0, 0, 400, 300);
@@ -333,9 +376,9 @@ TEST_F(X11InputTest, LayoutLookups) {
 TEST_F(X11InputTest, NoDisplayOrADisplayThatGoesAway) {
   start();
   const InputRecord move = InputRecord::mouse({0, 0, 0, MouseFlag::Move | MouseFlag::Absolute, 0, 0});
-  EXPECT_EQ(backend_->send_input(std::span(&move, 1), kInputRecordSize), 1u);
+  EXPECT_EQ(backend_->send_input(std::span(&move, 1), kInputRecordSize, nullptr), 1u);
   xvfb_->stop();
-  EXPECT_EQ(backend_->send_input(std::span(&move, 1), kInputRecordSize), 0u);
+  EXPECT_EQ(backend_->send_input(std::span(&move, 1), kInputRecordSize, nullptr), 0u);
   EXPECT_EQ(backend_->system_metric(Metric::CxScreen), 0);
   EXPECT_FALSE(backend_->cursor_pos());
   inject(MessageKind::Text, bytes("abc"));
@@ -344,10 +387,10 @@ TEST_F(X11InputTest, NoDisplayOrADisplayThatGoesAway) {
 
   // A display name with no server, and no DISPLAY at all.
   auto missing = open_x11_input(xvfb_->name());
-  EXPECT_EQ(missing->send_input(std::span(&move, 1), kInputRecordSize), 0u);
+  EXPECT_EQ(missing->send_input(std::span(&move, 1), kInputRecordSize, nullptr), 0u);
   EXPECT_EQ(missing->vk_key_scan(u'a'), -1);
   ::unsetenv("DISPLAY");
-  EXPECT_EQ(desktop_input().send_input(std::span(&move, 1), kInputRecordSize), 0u);
+  EXPECT_EQ(desktop_input().send_input(std::span(&move, 1), kInputRecordSize, nullptr), 0u);
   EXPECT_EQ(desktop_input().system_metric(Metric::CxScreen), 0);
   // The session's slot is filled all the same, and nothing is held.
   InputSlot empty;
