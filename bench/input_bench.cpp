@@ -30,8 +30,8 @@ struct Desktop {
 };
 
 Desktop& desktop() {
-  static Desktop* d = new Desktop;
-  return *d;
+  static Desktop d;  // destroyed at exit, which ends its Xvfb
+  return d;
 }
 
 std::vector<uint8_t> frame_bytes(uint8_t kind, std::vector<uint8_t> payload) {

@@ -82,12 +82,13 @@ BENCHMARK(BM_Nv12Sse2)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::k
 BENCHMARK(BM_Nv12Reference)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // A private 1920 x 1080 screen with a desktop-like picture: flat areas, bars and a busy strip.
+// A static object, so that its Xvfb is stopped and reaped at exit.
 lf::XvfbDisplay* bench_screen() {
-  static lf::XvfbDisplay* xvfb = [] {
-    auto* x = new lf::XvfbDisplay("1920x1080x24");
-    if (!x->running()) return x;
-    setenv("DISPLAY", x->name().c_str(), 1);
-    lf::test::Painter p(x->name());
+  static lf::XvfbDisplay xvfb("1920x1080x24");
+  static const bool painted = [] {
+    if (!xvfb.running()) return false;
+    setenv("DISPLAY", xvfb.name().c_str(), 1);
+    lf::test::Painter p(xvfb.name());
     p.fill(0, 0, 1920, 1080, 40, 90, 140);
     std::mt19937 rng(3);
     for (int i = 0; i < 400; ++i) {
@@ -97,9 +98,10 @@ lf::XvfbDisplay* bench_screen() {
     for (int x0 = 0; x0 < 1920; x0 += 3) {
       p.fill(x0, 1000, 2, 80, static_cast<uint8_t>(x0), static_cast<uint8_t>(255 - x0 % 256), 0);
     }
-    return x;
+    return true;
   }();
-  return xvfb;
+  (void)painted;
+  return &xvfb;
 }
 
 void BM_ScreenshotCaptureOnly(benchmark::State& state) {

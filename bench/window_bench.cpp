@@ -170,7 +170,9 @@ void BM_IdleWindowCpu(benchmark::State& state) {
   const pid_t server =
       spawn({LANTERNFIG_BINARY},
             {"DISPLAY=" + display, "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-             "XDG_DATA_HOME=" + (home / "data").string(), "LANTERNFIG_LANG=en"});
+             "XDG_DATA_HOME=" + (home / "data").string(), "LANTERNFIG_LANG=en",
+             // No listener: without an address SDL's libdbus would start a session bus that stays.
+             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()});
   std::this_thread::sleep_for(5s);  // start-up and first frames
   const double seconds = static_cast<double>(state.range(0));
   for (auto _ : state) {

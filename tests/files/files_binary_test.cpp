@@ -21,7 +21,6 @@ struct FilesServer {
   explicit FilesServer(std::string extra_config = "", ServerOptions options = {}) : port(free_tcp_port()) {
     home.write_config(port, extra_config);
     options.env.emplace_back("XDG_DATA_DIRS", (home.root() / "sysdata").string());
-    options.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string());
     process.emplace(home, std::move(options));
     EXPECT_TRUE(process->wait_for_line("PIN:"));
     EXPECT_TRUE(wait_for_listener(port));

@@ -86,6 +86,9 @@ ServerProcess::ServerProcess(const ServerHome& home, ServerOptions options) {
       {"LANTERNFIG_LANG", "en"},
       {"LANTERNFIG_LANGUAGE_FILE", (home.root() / "language").string()},
       {"COMPUTERNAME", "test-pc"},
+      // Without an address libdbus (under SDL) starts a session bus for the display, one that
+      // outlives the test; this one has no listener.
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()},
   };
   for (const char* name :
        {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "LANTERNFIG_TEST_RUN"})

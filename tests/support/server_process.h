@@ -45,7 +45,8 @@ struct ServerOptions {
   std::vector<std::string> args{"--headless"};
   // Added to (or replacing in) the server's environment. Preset: HOME and XDG folders of the
   // home, PATH, LANG=C.UTF-8, LANTERNFIG_LANG=en, COMPUTERNAME=test-pc, a missing language
-  // file, and the sanitizer options. DISPLAY is not passed unless given here.
+  // file, the sanitizer options and a session bus address where no bus listens. DISPLAY is not
+  // passed unless given here.
   std::vector<std::pair<std::string, std::string>> env;
   // Names to drop from the preset environment (e.g. "LANTERNFIG_LANG").
   std::vector<std::string> unset;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,8 +47,12 @@ bool XvfbDisplay::start(int number, const std::string& screen, const std::vector
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Ends with its owner even when no destructor runs (a crash, a signal, a quick_exit).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
     ::close(fds[0]);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
@@ -56,6 +61,10 @@ bool XvfbDisplay::start(int number, const std::string& screen, const std::vector
     ::_exit(127);
   }
   ::close(fds[1]);
+  if (pid < 0) {  // never a kill(-1) below
+    ::close(fds[0]);
+    return false;
+  }
   // Xvfb writes the display number to the pipe once it accepts connections.
   std::string got;
   pollfd p{fds[0], POLLIN, 0};

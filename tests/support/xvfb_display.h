@@ -12,7 +12,7 @@ namespace lf {
 class XvfbDisplay {
  public:
   // Starts `Xvfb :N -noreset -nolisten tcp -screen 0 <screen> <extra...>` and waits until it
-  // takes connections.
+  // takes connections. It also ends when the thread that started it ends.
   explicit XvfbDisplay(const std::string& screen = "1920x1080x24",
                        const std::vector<std::string>& extra = {});
   ~XvfbDisplay();

@@ -113,7 +113,7 @@ WindowServer::WindowServer(const PrivateXvfb& x, Config config, std::vector<std:
   options.env = {{"DISPLAY", x.name()},
                  {"LANTERNFIG_LANG", lang},
                  {"XDG_CACHE_HOME", (home_.root() / "cache").string()}};
-  // The preset environment has no session bus: a test that wants one passes its private bus.
+  // The preset bus address has no listener: a test that wants a bus passes its private one.
   for (const auto& e : env) {
     const size_t eq = e.find('=');
     options.env.emplace_back(e.substr(0, eq), eq == std::string::npos ? "" : e.substr(eq + 1));
