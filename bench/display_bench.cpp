@@ -690,16 +690,23 @@ int run_kills(const Devices& devices, lf::XvfbDisplay& xvfb, int kills) {
       "later), seed %u\n",
       kills, by_signal[SIGKILL], by_signal[SIGTERM], seed);
   std::printf("  crashes %d; lasting hangs %d\n", crashes, hangs);
-  std::printf("  restart to screenshot + new stream's two pictures + Pong after a move: %s (goal 2 s: %s)\n",
-              p50_max(recovered_ms).c_str(), recovered_max <= 2000 && hangs == 0 ? "met" : "MISSED");
+  const auto over = [](const std::vector<double>& v, double limit) {
+    return std::count_if(v.begin(), v.end(), [&](double x) { return x > limit; });
+  };
+  std::printf(
+      "  restart to screenshot + new stream's two pictures + Pong after a move: %s (goal 2 s: %s, %ld of %zu "
+      "over)\n",
+      p50_max(recovered_ms).c_str(), recovered_max <= 2000 && hangs == 0 ? "met" : "MISSED",
+      static_cast<long>(over(recovered_ms, 2000)), recovered_ms.size());
   std::printf("    screenshot %s; new stream's second picture %s (first %s); input %s\n",
               p50_max(shot_ms).c_str(), p50_max(stream_ms).c_str(), p50_max(first_picture_ms).c_str(),
               p50_max(input_ms).c_str());
   std::printf(
-      "  kill to each open stream's connection ended: %zu streams, %s (goal 1 s: %s); not ended within "
-      "10 s %d; not running before the kill %d\n",
+      "  kill to each open stream's connection ended: %zu streams, %s (goal 1 s: %s, %ld over); not ended "
+      "within 10 s %d; not running before the kill %d\n",
       ended_ms.size(), p50_max(ended_ms).c_str(),
-      ended_max <= 1000 && streams_unended == 0 ? "met" : "MISSED", streams_unended, not_running);
+      ended_max <= 1000 && streams_unended == 0 ? "met" : "MISSED", static_cast<long>(over(ended_ms, 1000)),
+      streams_unended, not_running);
   std::printf(
       "  meanwhile: %d moves, %d Pongs, %d screenshots (%d refused), %d new streams ran (%d did not), "
       "%d logins\n",
