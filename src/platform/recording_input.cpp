@@ -27,10 +27,13 @@ RecordingInput::RecordingInput() : cursor(Point{100, 100}) {
                 {0x25, 0x4B}, {0x26, 0x48}, {0x27, 0x4D}, {0x28, 0x50}, {0x31, 0x02}, {0x41, 0x1E}};
 }
 
-uint32_t RecordingInput::send_input(std::span<const InputRecord> records, int record_size) {
-  calls.emplace_back(records.begin(), records.end());
+uint32_t RecordingInput::send_input(std::span<const InputRecord> records, int record_size,
+                                    const InputStop& stop) {
+  size_t sent = 0;
+  while (sent < records.size() && !(stop && starts_keystroke(records[sent]) && stop())) ++sent;
+  calls.emplace_back(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(sent));
   record_sizes.push_back(record_size);
-  if (results.empty()) return static_cast<uint32_t>(records.size());
+  if (results.empty()) return static_cast<uint32_t>(sent);
   const uint32_t result = results.front();
   results.pop_front();
   return result;

@@ -174,7 +174,8 @@ class X11Input final : public InputSystem {
     disconnect();
   }
 
-  uint32_t send_input(std::span<const InputRecord> records, int record_size) override;
+  uint32_t send_input(std::span<const InputRecord> records, int record_size,
+                      const InputStop& stop = {}) override;
   int32_t system_metric(int index) override;
   std::optional<Point> cursor_pos() override;
   int16_t vk_key_scan(char16_t c) override;
@@ -588,7 +589,7 @@ void X11Input::unicode(uint16_t unit, bool up) {
   XTestFakeKeyEvent(dpy_, static_cast<unsigned>(keycode), True, CurrentTime);
 }
 
-uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_size) {
+uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_size, const InputStop& stop) {
   std::lock_guard lock(lock_);
   if (record_size != kInputRecordSize || !connect()) return 0;
   const bool has_keys =
@@ -599,8 +600,12 @@ uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_s
   }
   std::optional<Layout> lay;
   char_state_.reset();
-  for (const auto& record : records) {
-    if (broken_) break;
+  size_t sent = 0;
+  for (; sent < records.size(); ++sent) {
+    const InputRecord& record = records[sent];
+    // A character the layout lacks may wait for a keycode to lend, so a long text is asked
+    // between its keystrokes whether it is still wanted.
+    if (broken_ || (stop && starts_keystroke(record) && stop())) break;
     if (record.type == InputType::Mouse) {
       mouse(record.mi, lay);
     } else {
@@ -608,7 +613,7 @@ uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_s
     }
   }
   XFlush(dpy_);
-  return broken_ ? 0 : static_cast<uint32_t>(records.size());
+  return broken_ ? 0 : static_cast<uint32_t>(sent);
 }
 
 int32_t X11Input::system_metric(int index) {
