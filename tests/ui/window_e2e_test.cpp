@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <thread>
 
+#include "platform/broken_pipe.h"
 #include "platform/local_ip.h"
 #include "protocol/wire.h"
 #include "store/secrets.h"
@@ -24,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace lf::test {
 namespace {
@@ -74,6 +75,8 @@ class WindowTest : public ::testing::Test {
       GTEST_SKIP() << "Xvfb, xdotool and zbarimg are needed (scripts/setup installs them)";
     x = std::make_unique<PrivateXvfb>();
     ASSERT_TRUE(x->ok()) << "private Xvfb did not start";
+    // A forgotten phone's connection is reset: a write to it fails rather than ends the test.
+    platform::fail_writes_on_broken_pipe();
   }
 
   // Starts the server, makes its window tall enough for the whole page and grabs it.
@@ -656,7 +659,6 @@ TEST_F(WindowTest, ForgetDisconnectsAStreamingPhoneAndOneInTheFileService) {
 // characters and the rest is never read. Characters beyond the keyboard map are typed through
 // lent keycodes, slowly, each with a change of the keyboard map.
 TEST_F(WindowTest, ForgetStopsTheTextsAPhoneHadSent) {
-  ::signal(SIGPIPE, SIG_IGN);  // the forgotten phone's connection is reset
   const DeviceId id{0x71};
   Token token;
   token.fill(0x71);
@@ -666,6 +668,22 @@ TEST_F(WindowTest, ForgetStopsTheTextsAPhoneHadSent) {
   unsigned long window = 0;
   start_tall(config, window);
   ASSERT_NE(window, 0u);
+  // Three keycodes are left spare, as on a desktop whose layout takes nearly all: characters
+  // beyond the keyboard map then go in slowly, one lent keycode after another.
+  Display* d = x->display();
+  int min_kc = 0, max_kc = 0, per = 0;
+  XDisplayKeycodes(d, &min_kc, &max_kc);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+  ASSERT_NE(syms, nullptr);
+  int spare = 3;
+  for (int kc = max_kc; kc >= min_kc; --kc) {
+    const KeySym* row = syms + static_cast<ptrdiff_t>(kc - min_kc) * per;
+    if (std::any_of(row, row + per, [](KeySym s) { return s != NoSymbol; }) || spare-- > 0) continue;
+    KeySym taken = XK_F35;
+    XChangeKeyboardMapping(d, kc, 1, &taken, 1);
+  }
+  XFree(syms);
+  XSync(d, False);
   // The keys go to a window of the test's own, below the server's.
   XEventWindow typed_into(x->name(), 800, 2050, 400, 300);
   ASSERT_TRUE(typed_into.ok());
