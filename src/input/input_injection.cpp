@@ -51,7 +51,7 @@ bool is_ascii_punctuation(uint8_t c) {
          (c >= 0x7B && c <= 0x7E);
 }
 
-void inject_text(InputState& state, std::span<const uint8_t> payload) {
+void inject_text(InputState& state, std::span<const uint8_t> payload, const InputStop& stop) {
   if (payload.empty()) return;
   InputSimulator& sim = state.simulator;
   if (payload.size() == 1 && is_ascii_punctuation(payload[0])) {
@@ -65,7 +65,7 @@ void inject_text(InputState& state, std::span<const uint8_t> payload) {
     }
   }
   const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
-  (void)sim.text(text);
+  (void)sim.text(text, stop);
 }
 
 int32_t saturate32(int64_t v) {
@@ -110,7 +110,7 @@ void inject_mouse_button(InputState& state, uint8_t button, bool down) {
   }
 }
 
-void inject_input(InputSlot& slot, uint8_t kind, std::span<const uint8_t> payload) {
+void inject_input(InputSlot& slot, uint8_t kind, std::span<const uint8_t> payload, const InputStop& stop) {
   if (!slot) slot.reset(new InputState(desktop_input()));
   InputState& state = *slot;
   WireReader in(payload);
@@ -137,7 +137,7 @@ void inject_input(InputSlot& slot, uint8_t kind, std::span<const uint8_t> payloa
       if (code && action) inject_key(state, *code, *action);
       return;
     }
-    case MessageKind::Text: inject_text(state, payload); return;
+    case MessageKind::Text: inject_text(state, payload, stop); return;
     case MessageKind::PointerAbsolute: {
       const auto x = in.u16(), y = in.u16();
       if (x && y) pointer_absolute(state, *x, *y);

@@ -41,9 +41,10 @@ InputSimulator::~InputSimulator() {
   (void)send(records);
 }
 
-Result<void> InputSimulator::send(std::span<const InputRecord> records) {
-  const uint32_t sent = system_.send_input(records, kInputRecordSize, nullptr);
+Result<void> InputSimulator::send(std::span<const InputRecord> records, const InputStop& stop) {
+  const uint32_t sent = system_.send_input(records, kInputRecordSize, nullptr, stop);
   if (sent != records.size()) {
+    if (stop && stop()) return fail(ErrorKind::Interrupted, "stopped before all input events were sent");
     return fail(ErrorKind::Other, "not all input events were sent. they may have been blocked by UIPI");
   }
   return {};
@@ -83,7 +84,7 @@ Result<void> InputSimulator::key(uint16_t vk, KeyDirection direction) {
   return {};
 }
 
-Result<void> InputSimulator::text(std::string_view utf8) {
+Result<void> InputSimulator::text(std::string_view utf8, const InputStop& stop) {
   std::vector<InputRecord> records;
   for (size_t i = 0; i < utf8.size();) {
     const uint32_t cp = next_code_point(utf8, i);
@@ -103,7 +104,7 @@ Result<void> InputSimulator::text(std::string_view utf8) {
     }
   }
   if (records.empty()) return {};
-  return send(records);
+  return send(records, stop);
 }
 
 }  // namespace lf

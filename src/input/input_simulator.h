@@ -31,15 +31,16 @@ class InputSimulator {
   Result<void> move_mouse_relative(int32_t dx, int32_t dy);
   // The key's events in one SendInput call.
   Result<void> key(uint16_t vk, KeyDirection direction);
-  // The whole text in one SendInput call; nothing is sent when it cannot all be typed.
-  Result<void> text(std::string_view utf8);
+  // The whole text in one SendInput call; nothing is sent when it cannot all be typed. A
+  // `stop` that turns true leaves the characters after it untyped.
+  Result<void> text(std::string_view utf8, const InputStop& stop = {});
 
   InputSystem& system() { return system_; }
   const std::vector<uint16_t>& pressed() const { return pressed_; }
 
  private:
   KeyboardInput key_record(uint16_t vk, bool up);
-  Result<void> send(std::span<const InputRecord> records);
+  Result<void> send(std::span<const InputRecord> records, const InputStop& stop = {});
 
   InputSystem& system_;
   std::vector<uint16_t> pressed_;

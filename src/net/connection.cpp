@@ -42,6 +42,7 @@ Result<void> serve_connection(int fd, SharedState& shared, const TlsServerConfig
   HelloGate gate(*stream, accepted + kHelloDeadline);
   ConnectionContext context;
   context.end_connection = [hangup = stream->hangup()] { hangup->end(); };
+  context.connection_ended = [hangup = stream->hangup()] { return hangup->ended(); };
   Result<void> outcome = phone_session(gate, shared, context, session_id);
   context.release();  // before the socket closes, so nothing stays held after the phone leaves
   return outcome;     // the stream goes here and closes the socket

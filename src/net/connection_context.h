@@ -24,6 +24,9 @@ struct ConnectionContext {
   // Ends the connection from another thread; handed to the list of connected phones. Empty
   // where there is no socket.
   std::function<void()> end_connection;
+  // Whether end_connection has been used; asked between the characters of a long text.
+  // Empty where there is no socket.
+  std::function<bool()> connection_ended;
 };
 
 }  // namespace lf

@@ -114,7 +114,7 @@ class PhoneSession {
 
   template <uint8_t Kind>
   Step on_input(Payload p) {
-    inject_input(context_.input, Kind, p);
+    inject_input(context_.input, Kind, p, context_.connection_ended);
     return go_on();
   }
 

@@ -7,8 +7,13 @@ namespace lf {
 void SocketHangup::end() {
   std::lock_guard guard(lock_);
   ended_.store(true, std::memory_order_release);
-  // A socket the peer already reset may refuse; the connection ends either way.
-  if (fd_ >= 0) (void)::shutdown(fd_, SHUT_RDWR);
+  if (fd_ < 0) return;
+  // Its close then resets the connection: what is still queued for the phone (the rest of a
+  // download, say) is dropped rather than sent. A socket the peer already reset may refuse
+  // either call; the connection ends either way.
+  const linger reset{1, 0};
+  (void)::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  (void)::shutdown(fd_, SHUT_RDWR);
 }
 
 void SocketHangup::detach() {

@@ -1,7 +1,8 @@
 #pragma once
 // Ends one connection from another thread: shuts its socket down, which wakes a read or write
-// blocked on it. The socket is touched only while attached; its owner detaches it before the
-// descriptor closes, so a number the system has handed out again is never shut down.
+// blocked on it, and makes its close a reset. The socket is touched only while attached; its
+// owner detaches it before the descriptor closes, so a number the system has handed out again
+// is never shut down.
 
 #include <atomic>
 #include <mutex>

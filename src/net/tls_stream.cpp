@@ -113,7 +113,10 @@ TlsStream::~TlsStream() {
   close();
 }
 
+// What the phone sent before its connection was ended here may still wait in the socket or
+// in TLS's buffer; none of it is read any more, nor is anything written.
 Result<size_t> TlsStream::read_some(std::span<uint8_t> out) {
+  if (hangup_ && hangup_->ended()) return std::unexpected(SocketHangup::ended_error());
   if (out.empty()) return size_t{0};
   for (;;) {
     ERR_clear_error();
@@ -131,6 +134,7 @@ Result<size_t> TlsStream::read_some(std::span<uint8_t> out) {
 }
 
 Result<size_t> TlsStream::write_some(std::span<const uint8_t> data) {
+  if (hangup_ && hangup_->ended()) return std::unexpected(SocketHangup::ended_error());
   if (data.empty()) return size_t{0};
   for (;;) {
     ERR_clear_error();

@@ -28,10 +28,13 @@ RecordingInput::RecordingInput() : cursor(Point{100, 100}) {
 }
 
 // Records are what SendInput is given; the wheel's carry is the X11 backend's.
-uint32_t RecordingInput::send_input(std::span<const InputRecord> records, int record_size, WheelCarry*) {
-  calls.emplace_back(records.begin(), records.end());
+uint32_t RecordingInput::send_input(std::span<const InputRecord> records, int record_size, WheelCarry*,
+                                    const InputStop& stop) {
+  size_t sent = 0;
+  while (sent < records.size() && !(stop && starts_keystroke(records[sent]) && stop())) ++sent;
+  calls.emplace_back(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(sent));
   record_sizes.push_back(record_size);
-  if (results.empty()) return static_cast<uint32_t>(records.size());
+  if (results.empty()) return static_cast<uint32_t>(sent);
   const uint32_t result = results.front();
   results.pop_front();
   return result;

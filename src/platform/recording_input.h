@@ -1,6 +1,7 @@
 #pragma once
 // Test double of the input facilities: fixed metrics, cursor and layout; records every
-// SendInput call and can be told to accept fewer records than it is given.
+// SendInput call (up to where a stop was asked for) and can be told to accept fewer records
+// than it is given.
 
 #include <deque>
 #include <map>
@@ -16,7 +17,8 @@ class RecordingInput final : public InputSystem {
   // US layout's letters, digits and punctuation.
   RecordingInput();
 
-  uint32_t send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry) override;
+  uint32_t send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry,
+                      const InputStop& stop = {}) override;
   int32_t system_metric(int index) override;
   std::optional<Point> cursor_pos() override { return cursor; }
   int16_t vk_key_scan(char16_t c) override;

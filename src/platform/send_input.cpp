@@ -17,4 +17,10 @@ std::ostream& operator<<(std::ostream& out, const InputRecord& r) {
   return out << text;
 }
 
+bool starts_keystroke(const InputRecord& r) {
+  if (r.type != InputType::Keyboard || (r.ki.flags & KeyFlag::KeyUp)) return false;
+  const bool low_surrogate = (r.ki.flags & KeyFlag::Unicode) && r.ki.scan >= 0xDC00 && r.ki.scan <= 0xDFFF;
+  return !low_surrogate;
+}
+
 }  // namespace lf

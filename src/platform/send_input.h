@@ -3,6 +3,7 @@
 // core computes exactly what SendInput would receive. Backends carry the records out.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -69,6 +70,13 @@ struct InputRecord {
 
 std::ostream& operator<<(std::ostream& out, const InputRecord& record);
 
+// Asked while a batch is carried out; true leaves the rest of it unsent.
+using InputStop = std::function<bool()>;
+
+// Where a batch may stop: a key press that is not the second half of a surrogate pair, so
+// that no character is left half typed or held.
+bool starts_keystroke(const InputRecord& record);
+
 // GetSystemMetrics indices.
 namespace Metric {
 enum : int {
@@ -104,7 +112,10 @@ class InputSystem {
 
   // SendInput: carries the records out in order; returns how many went in. Wheel records
   // add to `carry` where the backend needs it; without one, what is left of a notch is dropped.
-  virtual uint32_t send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry) = 0;
+  // Typing a long text can take a while, so `stop`, when given, is asked before each keystroke
+  // (starts_keystroke).
+  virtual uint32_t send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry,
+                              const InputStop& stop = {}) = 0;
   // GetSystemMetrics: 0 when the value cannot be read.
   virtual int32_t system_metric(int index) = 0;
   // GetCursorPos.

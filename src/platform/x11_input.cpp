@@ -173,7 +173,8 @@ class X11Input final : public InputSystem {
     disconnect();
   }
 
-  uint32_t send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry) override;
+  uint32_t send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry,
+                      const InputStop& stop = {}) override;
   int32_t system_metric(int index) override;
   std::optional<Point> cursor_pos() override;
   int16_t vk_key_scan(char16_t c) override;
@@ -585,7 +586,8 @@ void X11Input::unicode(uint16_t unit, bool up) {
   XTestFakeKeyEvent(dpy_, static_cast<unsigned>(keycode), True, CurrentTime);
 }
 
-uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry) {
+uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_size, WheelCarry* carry,
+                              const InputStop& stop) {
   std::lock_guard lock(lock_);
   if (record_size != kInputRecordSize || !connect()) return 0;
   const bool has_keys =
@@ -596,8 +598,12 @@ uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_s
   }
   std::optional<Layout> lay;
   char_state_.reset();
-  for (const auto& record : records) {
-    if (broken()) break;
+  size_t sent = 0;
+  for (; sent < records.size(); ++sent) {
+    const InputRecord& record = records[sent];
+    // A character the layout lacks may wait for a keycode to lend, so a long text is asked
+    // between its keystrokes whether it is still wanted.
+    if (broken() || (stop && starts_keystroke(record) && stop())) break;
     if (record.type == InputType::Mouse) {
       mouse(record.mi, lay, carry);
     } else {
@@ -606,7 +612,7 @@ uint32_t X11Input::send_input(std::span<const InputRecord> records, int record_s
   }
   // A loss this call met was met on this thread, which may still flush.
   XFlush(dpy_);
-  return broken() ? 0 : static_cast<uint32_t>(records.size());
+  return broken() ? 0 : static_cast<uint32_t>(sent);
 }
 
 int32_t X11Input::system_metric(int index) {

@@ -289,6 +289,35 @@ TEST(InputRecords, TextEntryErrors) {
   EXPECT_EQ(rec.calls.size(), 1u);
 }
 
+// A text is asked before each of its characters whether it is still wanted (the phone may
+// have been forgotten meanwhile) and stops there, never within a surrogate pair.
+TEST(InputRecords, TextStopsBetweenCharacters) {
+  const std::string word = "a\xF0\x9F\x98\x80\tb";  // a, an emoji, a tab, b
+  const std::vector<InputRecord> all = {uni('a', false),    uni('a', true),     uni(0xD83D, false),
+                                        uni(0xD83D, true),  uni(0xDE00, false), uni(0xDE00, true),
+                                        key(0x09, 0x0F, 0), key(0x09, 0x0F, 2), uni('\t', false),
+                                        uni('\t', true),    uni('b', false),    uni('b', true)};
+  const struct {
+    int allowed;  // questions answered "go on"
+    size_t typed;
+  } cases[] = {{0, 0}, {1, 2}, {2, 6}, {3, 8}, {4, 10}, {5, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allowed);
+    RecordingInput rec;
+    InputSlot slot = make_input_state(rec);
+    int asked = 0;
+    inject_input(slot, MessageKind::Text, text(word), [&] { return ++asked > c.allowed; });
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0], std::vector<InputRecord>(all.begin(), all.begin() + static_cast<long>(c.typed)));
+  }
+  RecordingInput rec;
+  InputSimulator sim(rec);
+  const auto stopped = sim.text("ab", [] { return true; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::Interrupted);
+  EXPECT_TRUE(sim.text("ab", [] { return false; }));
+}
+
 TEST(InputState, HeldKeysAndButtons) {
   RecordingInput rec;
   InputSlot slot;

@@ -129,6 +129,31 @@ TEST(TlsStream, AHangupEndsReadsAndFlushes) {
   EXPECT_TRUE(client->closed_by_peer(1s));
 }
 
+// What the phone sent before the hang-up is not read after it: neither the rest of a TLS
+// record already taken in nor a record still waiting in the socket.
+TEST(TlsStream, AHangupLeavesWhatWasReceivedUnread) {
+  auto [server, client] = tls_pair();
+  ASSERT_TRUE(server) << server.error().text;
+  ASSERT_TRUE(client) << client.error().text;
+  const std::vector<uint8_t> echo{1, 2, 3, 4};
+  test::Bytes two = test::encode_frame(MessageKind::Ping, echo);
+  const test::Bytes second = test::encode_frame(MessageKind::Bye);
+  two.insert(two.end(), second.begin(), second.end());
+  ASSERT_TRUE(write_all(*client, two));  // one record
+  ASSERT_TRUE(client->write_frame(MessageKind::Ping, echo));
+  const auto first = read_frame(*server);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->kind, MessageKind::Ping);
+  std::this_thread::sleep_for(100ms);  // the second record reaches the server's socket
+
+  server->hangup()->end();
+  for (int i = 0; i < 2; ++i) {
+    const auto next = read_frame(*server);
+    ASSERT_FALSE(next) << "frame " << int{next->kind} << " was read after the hang-up";
+    EXPECT_EQ(next.error().text, "disconnected by this PC");
+  }
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Writes one byte of a never-ending ClientHello every `gap` until the socket fails.

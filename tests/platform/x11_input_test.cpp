@@ -327,6 +327,21 @@ TEST_F(X11InputTest, UnicodeTextAndControlCharacters) {
   XCloseDisplay(d);
 }
 
+// Asked between characters, the backend stops a text where it is told to and leaves no
+// character held: the next text is typed whole.
+TEST_F(X11InputTest, ATextStopsBetweenCharactersWhenAsked) {
+  start();
+  XEventWindow window(xvfb_->name(), 0, 0, 400, 300);
+  ASSERT_TRUE(window.ok());
+  int asked = 0;
+  // Five Cyrillic letters, typed through lent keycodes, and one letter of the layout.
+  inject_input(slot_, MessageKind::Text, bytes("\xD0\xB0\xD0\xB1\xD0\xB2x\xD0\xB3\xD0\xB4"),
+               [&] { return ++asked > 4; });
+  EXPECT_EQ(XEventWindow::typed(window.collect()), "\xD0\xB0\xD0\xB1\xD0\xB2x");
+  inject(MessageKind::Text, bytes("y\xD0\xB3"));
+  EXPECT_EQ(XEventWindow::typed(window.collect()), "y\xD0\xB3");
+}
+
 TEST_F(X11InputTest, ALayoutThatTakesALentKeycode) {
   start();
   XEventWindow window(xvfb_->name(), 0, 0, 400, 300);

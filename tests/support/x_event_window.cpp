@@ -77,6 +77,8 @@ void XEventWindow::read_events() {
     SeenEvent seen;
     if (ev.type == MappingNotify) {
       XRefreshKeyboardMapping(&ev.xmapping);
+      std::lock_guard lock(lock_);
+      mapping_changes_.push_back(std::chrono::steady_clock::now());
       continue;
     } else if (ev.type == KeyPress || ev.type == KeyRelease) {
       char buf[16];
@@ -89,8 +91,8 @@ void XEventWindow::read_events() {
       continue;
     }
     std::lock_guard lock(lock_);
+    seen.at = last_event_ = std::chrono::steady_clock::now();
     seen_.push_back(seen);
-    last_event_ = std::chrono::steady_clock::now();
   }
 }
 
@@ -152,6 +154,11 @@ std::pair<int, int> XEventWindow::wait_pointer(int x, int y) {
     at = pointer();
   }
   return at;
+}
+
+std::vector<std::chrono::steady_clock::time_point> XEventWindow::mapping_changes() {
+  std::lock_guard lock(lock_);
+  return mapping_changes_;
 }
 
 unsigned XEventWindow::pointer_mask() {

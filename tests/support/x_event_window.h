@@ -19,6 +19,7 @@ struct SeenEvent {
   unsigned detail = 0;  // keycode or button
   unsigned long keysym = 0;
   unsigned state = 0;
+  std::chrono::steady_clock::time_point at{};  // when it was read
 };
 
 class XEventWindow {
@@ -45,6 +46,8 @@ class XEventWindow {
   bool key_down(unsigned long keysym);
   // The server's modifier and button mask.
   unsigned pointer_mask();
+  // When each change of the keyboard map (by any client) was seen, since the start.
+  std::vector<std::chrono::steady_clock::time_point> mapping_changes();
 
  private:
   void read_events();
@@ -55,6 +58,7 @@ class XEventWindow {
   std::atomic<bool> stop_ = false;
   std::mutex lock_;
   std::vector<SeenEvent> seen_;
+  std::vector<std::chrono::steady_clock::time_point> mapping_changes_;
   std::chrono::steady_clock::time_point last_event_;
   std::thread reader_;
 };

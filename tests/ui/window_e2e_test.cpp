@@ -11,17 +11,20 @@
 #include <functional>
 #include <thread>
 
+#include "platform/broken_pipe.h"
 #include "platform/local_ip.h"
 #include "protocol/wire.h"
 #include "store/secrets.h"
 #include "support/command.h"
 #include "support/phone_client.h"
+#include "support/x_event_window.h"
 #include "window_harness.h"
 
 // Xlib's macros last: they clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace lf::test {
 namespace {
@@ -72,6 +75,8 @@ class WindowTest : public ::testing::Test {
       GTEST_SKIP() << "Xvfb, xdotool and zbarimg are needed (scripts/setup installs them)";
     x = std::make_unique<PrivateXvfb>();
     ASSERT_TRUE(x->ok()) << "private Xvfb did not start";
+    // A forgotten phone's connection is reset: a write to it fails rather than ends the test.
+    platform::fail_writes_on_broken_pipe();
   }
 
   // Starts the server, makes its window tall enough for the whole page and grabs it.
@@ -130,6 +135,43 @@ class WindowTest : public ::testing::Test {
                      std::to_string(n++) + ".ppm");
     }
     return shot ? *shot : Screenshot{};
+  }
+
+  // The rows' Forget labels (the page's only reddish text), merged per row, top to bottom.
+  static std::vector<Box> forget_labels(const Screenshot& s) {
+    std::vector<Box> rows;
+    for (const Box& b : find_pixels(s, reddish, 1)) {
+      auto row = std::ranges::find_if(rows, [&](const Box& r) { return b.y0 <= r.y1 && b.y1 >= r.y0; });
+      if (row == rows.end()) {
+        rows.push_back(b);
+        continue;
+      }
+      row->x0 = std::min(row->x0, b.x0), row->x1 = std::max(row->x1, b.x1);
+      row->y0 = std::min(row->y0, b.y0), row->y1 = std::max(row->y1, b.y1);
+    }
+    std::ranges::sort(rows, {}, &Box::y0);
+    return rows;
+  }
+  static std::optional<Box> confirm_button(const Screenshot& s) {
+    for (const Box& b : find_colour(s, kDanger, 0, 300))
+      if (b.w() > 40 && b.h() > 20) return b;
+    return std::nullopt;
+  }
+
+  // Clicks the first row's Forget and confirms; the time just before the confirming click.
+  std::chrono::steady_clock::time_point forget_first_row(unsigned long window, size_t rows_before) {
+    Screenshot s =
+        wait_for(window, [&](const Screenshot& s) { return forget_labels(s).size() == rows_before; });
+    const auto labels = forget_labels(s);
+    EXPECT_EQ(labels.size(), rows_before);
+    if (labels.size() != rows_before || !server->click(window, labels[0].cx(), labels[0].cy())) return {};
+    s = wait_for(window, [&](const Screenshot& s) { return confirm_button(s).has_value(); });
+    const auto confirm = confirm_button(s);
+    EXPECT_TRUE(confirm) << "no confirmation";
+    if (!confirm) return {};
+    const auto clicked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server->click(window, confirm->cx(), confirm->cy()));
+    return clicked;
   }
 
   std::unique_ptr<PrivateXvfb> x;
@@ -542,27 +584,6 @@ TEST_F(WindowTest, ForgetDisconnectsAStreamingPhoneAndOneInTheFileService) {
   PhoneClient& files = clients[1];
   PhoneClient& staying = clients[2];
 
-  // The rows' Forget labels (the page's only reddish text), merged per row, top to bottom.
-  const auto forget_labels = [](const Screenshot& s) {
-    std::vector<Box> rows;
-    for (const Box& b : find_pixels(s, reddish, 1)) {
-      auto row = std::ranges::find_if(rows, [&](const Box& r) { return b.y0 <= r.y1 && b.y1 >= r.y0; });
-      if (row == rows.end()) {
-        rows.push_back(b);
-        continue;
-      }
-      row->x0 = std::min(row->x0, b.x0), row->x1 = std::max(row->x1, b.x1);
-      row->y0 = std::min(row->y0, b.y0), row->y1 = std::max(row->y1, b.y1);
-    }
-    std::ranges::sort(rows, {}, &Box::y0);
-    return rows;
-  };
-  const auto confirm_button = [](const Screenshot& s) -> std::optional<Box> {
-    for (const Box& b : find_colour(s, kDanger, 0, 300))
-      if (b.w() > 40 && b.h() > 20) return b;
-    return std::nullopt;
-  };
-
   // Reads everything the server sends until the connection ends, noting when.
   struct Watch {
     std::atomic<size_t> video{0};
@@ -592,22 +613,6 @@ TEST_F(WindowTest, ForgetDisconnectsAStreamingPhoneAndOneInTheFileService) {
     w.reader.join();
   };
 
-  // Clicks the first row's Forget and confirms; the time just before the confirming click.
-  const auto forget_first_row = [&](size_t rows_before) -> std::chrono::steady_clock::time_point {
-    Screenshot s =
-        wait_for(window, [&](const Screenshot& s) { return forget_labels(s).size() == rows_before; });
-    const auto labels = forget_labels(s);
-    EXPECT_EQ(labels.size(), rows_before);
-    if (labels.size() != rows_before || !server->click(window, labels[0].cx(), labels[0].cy())) return {};
-    s = wait_for(window, [&](const Screenshot& s) { return confirm_button(s).has_value(); });
-    const auto confirm = confirm_button(s);
-    EXPECT_TRUE(confirm) << "no confirmation";
-    if (!confirm) return {};
-    const auto clicked = std::chrono::steady_clock::now();
-    EXPECT_TRUE(server->click(window, confirm->cx(), confirm->cy()));
-    return clicked;
-  };
-
   ASSERT_TRUE(streaming.send(start_stream(640, 360, 30, 1000, 0)));
   auto started = streaming.receive();
   ASSERT_TRUE(started) << started.error().text;
@@ -615,7 +620,7 @@ TEST_F(WindowTest, ForgetDisconnectsAStreamingPhoneAndOneInTheFileService) {
   Watch stream_watch;
   watch(streaming, stream_watch);
   for (int i = 0; i < 100 && stream_watch.video == 0; ++i) std::this_thread::sleep_for(50ms);
-  const auto first_clicked = forget_first_row(3);
+  const auto first_clicked = forget_first_row(window, 3);
   finish(streaming, stream_watch);
   ASSERT_NE(first_clicked, std::chrono::steady_clock::time_point{});
   EXPECT_GT(stream_watch.video.load(), 0u) << "the stream ran before the Forget";
@@ -629,7 +634,7 @@ TEST_F(WindowTest, ForgetDisconnectsAStreamingPhoneAndOneInTheFileService) {
   ASSERT_EQ(*opened, (Frame{MessageKind::FileReply, {FileStatus::FileOk}}));
   Watch files_watch;
   watch(files, files_watch);
-  const auto second_clicked = forget_first_row(2);
+  const auto second_clicked = forget_first_row(window, 2);
   finish(files, files_watch);
   ASSERT_NE(second_clicked, std::chrono::steady_clock::time_point{});
   EXPECT_LT(files_watch.ended_at - second_clicked, 1s) << files_watch.why;
@@ -647,6 +652,93 @@ TEST_F(WindowTest, ForgetDisconnectsAStreamingPhoneAndOneInTheFileService) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("[" + files.local_address() + "] session closed"), std::string::npos) << out;
+  EXPECT_TRUE(server->alive());
+}
+
+// A forgotten phone's queued texts are not typed on: the text being typed stops between two
+// characters and the rest is never read. Characters beyond the keyboard map are typed through
+// lent keycodes, slowly, each with a change of the keyboard map.
+TEST_F(WindowTest, ForgetStopsTheTextsAPhoneHadSent) {
+  const DeviceId id{0x71};
+  Token token;
+  token.fill(0x71);
+  Config config = base_config();
+  config.paired_devices.push_back({device_id_text(id), "Typing Phone",
+                                   sha256_hex(std::span<const uint8_t>(token)), 1700000000, 1700000100});
+  unsigned long window = 0;
+  start_tall(config, window);
+  ASSERT_NE(window, 0u);
+  // Three keycodes are left spare, as on a desktop whose layout takes nearly all: characters
+  // beyond the keyboard map then go in slowly, one lent keycode after another.
+  Display* d = x->display();
+  int min_kc = 0, max_kc = 0, per = 0;
+  XDisplayKeycodes(d, &min_kc, &max_kc);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+  ASSERT_NE(syms, nullptr);
+  int spare = 3;
+  for (int kc = max_kc; kc >= min_kc; --kc) {
+    const KeySym* row = syms + static_cast<ptrdiff_t>(kc - min_kc) * per;
+    if (std::any_of(row, row + per, [](KeySym s) { return s != NoSymbol; }) || spare-- > 0) continue;
+    KeySym taken = XK_F35;
+    XChangeKeyboardMapping(d, kc, 1, &taken, 1);
+  }
+  XFree(syms);
+  XSync(d, False);
+  // The keys go to a window of the test's own, below the server's.
+  XEventWindow typed_into(x->name(), 800, 2050, 400, 300);
+  ASSERT_TRUE(typed_into.ok());
+
+  auto phone = PhoneClient::connect(server->port());
+  ASSERT_TRUE(phone) << phone.error().text;
+  ASSERT_TRUE(phone->authenticate(id, "Typing Phone", token));
+  std::string cjk;
+  for (uint32_t cp = 0x4E00; cp < 0x4E00 + 1300; ++cp) {
+    cjk += static_cast<char>(0xE0 | (cp >> 12));
+    cjk += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    cjk += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  // Far more than is typed within the test; the sends wait while the server types, until the
+  // connection ends.
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    for (int i = 0; i < 20 && phone->send(text(cjk)); ++i) {
+    }
+    sending = false;
+  });
+  for (int i = 0; i < 200 && typed_into.mapping_changes().size() < 5; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(typed_into.mapping_changes().size(), 5u) << "the typing began";
+
+  const auto clicked = forget_first_row(window, 1);
+  const auto stop_sending = [&] {
+    for (int i = 0; i < 20 && sending; ++i) std::this_thread::sleep_for(50ms);
+    if (sending) ::shutdown(phone->tls().fd(), SHUT_RDWR);
+    sender.join();
+  };
+  if (clicked == std::chrono::steady_clock::time_point{}) stop_sending();
+  ASSERT_NE(clicked, std::chrono::steady_clock::time_point{});
+  const std::string closed = "[" + phone->local_address() + "] session closed: disconnected by this PC";
+  auto logged = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100 && server->output().find(closed) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    logged = std::chrono::steady_clock::now();
+  }
+  EXPECT_NE(server->output().find(closed), std::string::npos) << server->output();
+  EXPECT_LT(logged - clicked, 1s);
+  stop_sending();
+  EXPECT_TRUE(phone->closed_by_server(1s));
+
+  // Long enough for a typing that went on to show.
+  std::this_thread::sleep_for(2s);
+  const auto late = clicked + 1s;
+  const auto events = typed_into.collect();
+  EXPECT_TRUE(std::ranges::any_of(events, [&](const SeenEvent& e) {
+    return e.at > clicked - 300ms && e.at < clicked;
+  })) << "the typing was still going at the Forget";
+  EXPECT_EQ(std::ranges::count_if(events, [&](const SeenEvent& e) { return e.at > late; }), 0)
+      << "key events later than a second after the Forget";
+  const auto changes = typed_into.mapping_changes();
+  EXPECT_EQ(std::ranges::count_if(changes, [&](const auto& at) { return at > late; }), 0)
+      << "keyboard-map changes later than a second after the Forget, of " << changes.size();
   EXPECT_TRUE(server->alive());
 }
 
