@@ -85,11 +85,10 @@ class X11Duplication final : public Duplication {
                            monitor.height};
     dup->next_check_ = Clock::now() + kLayoutCheck;
     const x11::Extensions offered = x11::extensions(dpy);
-    if (offered.randr_event >= 0) {
-      dup->randr_event_ = offered.randr_event;
+    dup->randr_event_ = offered.randr_event;
+    if (dup->randr_event_ >= 0) {
       XRRSelectInput(dpy, dup->root_,
                      RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-      dup->has_randr_ = true;
     }
     if (offered.damage_event >= 0) {
       dup->damage_event_ = offered.damage_event;
@@ -168,7 +167,7 @@ class X11Duplication final : public Duplication {
       XEvent event;
       XNextEvent(dpy_, &event);
       if (damage_ != 0 && event.type == damage_event_ + XDamageNotify) damaged = true;
-      if (has_randr_ &&
+      if (randr_event_ >= 0 &&
           (event.type == randr_event_ + RRScreenChangeNotify || event.type == randr_event_ + RRNotify)) {
         changed = true;
       }
@@ -215,8 +214,7 @@ class X11Duplication final : public Duplication {
   x11::Rect area_;
   std::vector<DesktopArea> areas_at_open_;
   Clock::time_point next_check_{};
-  bool has_randr_ = false;
-  int randr_event_ = 0;
+  int randr_event_ = -1;  // -1 without XRandR
   int damage_event_ = 0;
   Damage damage_ = 0;
   XserverRegion parts_ = 0;
